@@ -6,6 +6,8 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(Threads REQUIRED)
+# libcurl for its URL parser only: the off-Mac request builders take URLs apart with it.
+find_package(CURL REQUIRED)
 if(QUORVANE_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -49,10 +49,12 @@ bool sendsAlerts(const NtfyChannel& channel);
 // The request that posts one alert to the channel's topic; none unless the channel is complete.
 std::optional<OffMacRequest> ntfyRequest(const NtfyChannel& channel, std::string_view title,
                                          std::string_view body, bool urgent);
-// The request that posts one alert through Pushover; none when either key is empty.
+// The request that posts one alert through Pushover; none when either key is empty. Only tests
+// send it anywhere but Pushover's endpoint.
 std::optional<OffMacRequest> pushoverRequest(std::string_view userKey, std::string_view appToken,
                                              std::string_view title, std::string_view body,
-                                             bool urgent);
+                                             bool urgent,
+                                             std::string_view endpoint = pushoverEndpoint);
 
 // A long, hard-to-guess topic such as "quorvane-macbookpro-1f3a...": the model name's letters
 // and 16 hexadecimal digits of `random`.
