@@ -201,18 +201,11 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-} // namespace
-
-ReadOutcome readFile(const std::filesystem::path& file, std::string& bytes) {
-    bytes.clear();
-    // Non-blocking so that a FIFO put in the file's place cannot hang the open.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return (errno == ENOENT || errno == ENOTDIR) ? ReadOutcome::missing
-                                                     : ReadOutcome::unreadable;
+// Reads the open regular file `fd` of at most `maxBytes` into `bytes` and closes it.
+ReadOutcome readOpenFile(int fd, std::string& bytes, std::uintmax_t maxBytes) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uintmax_t>(info.st_size) > maxStoreFileBytes) {
+        static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
         ::close(fd);
         return ReadOutcome::unreadable;
     }
@@ -233,19 +226,52 @@ ReadOutcome readFile(const std::filesystem::path& file, std::string& bytes) {
             break;
         filled += static_cast<std::size_t>(got);
         if (filled == capacity) {
-            if (capacity > maxStoreFileBytes)
+            if (capacity > maxBytes)
                 break;
-            capacity = std::min<std::size_t>(capacity * 2, maxStoreFileBytes + 1);
+            capacity = static_cast<std::size_t>(
+                std::min<std::uintmax_t>(std::uintmax_t(capacity) * 2, maxBytes + 1));
             bytes.resize(capacity);
         }
     }
     ::close(fd);
-    if (filled > maxStoreFileBytes) {
+    if (filled > maxBytes) {
         bytes.clear();
         return ReadOutcome::unreadable;
     }
     bytes.resize(filled);
     return ReadOutcome::read;
+}
+
+ReadOutcome openFailure() {
+    return (errno == ENOENT || errno == ENOTDIR) ? ReadOutcome::missing : ReadOutcome::unreadable;
+}
+
+} // namespace
+
+ReadOutcome readFile(const std::filesystem::path& file, std::string& bytes) {
+    bytes.clear();
+    // Non-blocking so that a FIFO put in the file's place cannot hang the open.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return openFailure();
+    return readOpenFile(fd, bytes, maxStoreFileBytes);
+}
+
+ReadOutcome readPrivateFile(const std::filesystem::path& file, std::string& bytes,
+                            std::uintmax_t maxBytes) {
+    bytes.clear();
+    // A symbolic link in the file's place is not followed: it could lead anywhere.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0)
+        return errno == ELOOP ? ReadOutcome::unreadable : openFailure();
+    struct stat info {};
+    // Narrowed before a byte is read, so a file someone widened is private again at once.
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0 &&
+        ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        ::close(fd);
+        return ReadOutcome::unreadable;
+    }
+    return readOpenFile(fd, bytes, maxBytes);
 }
 
 std::optional<nlohmann::json> parse(std::string_view bytes) {

@@ -45,6 +45,12 @@ enum class ReadOutcome { read, missing, unreadable };
 // Reads a regular file of at most maxStoreFileBytes into `bytes`.
 ReadOutcome readFile(const std::filesystem::path& file, std::string& bytes);
 
+// Reads a file that only its owner may read: a symbolic link is not followed (unreadable), a
+// file readable or writable by others is narrowed to owner read and write before it is read,
+// and a file over `maxBytes` is unreadable.
+ReadOutcome readPrivateFile(const std::filesystem::path& file, std::string& bytes,
+                            std::uintmax_t maxBytes);
+
 // Parses JSON text, refusing text nested deeper or holding more values than any state file
 // needs (either costs memory out of all proportion to the file's size). Absent when it is not
 // JSON.
