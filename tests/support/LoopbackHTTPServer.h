@@ -36,8 +36,8 @@ struct RecordedRequest {
 
 struct CannedResponse {
     int status = 200;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers{};
+    std::string body{};
     int delayMs = 0;     // answer this much later
     bool silent = false; // never answer; keep the connection open
 };
@@ -67,10 +67,16 @@ public:
     }
 
     const std::vector<RecordedRequest>& requests() const { return requests_; }
+    // How many requests came in, kept or not.
+    std::size_t served() const { return served_; }
+    // A long run (a benchmark) counts requests without keeping them.
+    void keepRequests(bool keep) { keep_ = keep; }
 
 private:
     void serve(QTcpSocket* socket) {
         socket->setParent(&server_);
+        // Gone with the connection, so a long run does not keep every socket it ever served.
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         auto buffer = std::make_shared<QByteArray>();
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
             buffer->append(socket->readAll());
@@ -98,7 +104,9 @@ private:
                 return; // the body is still coming
             request.body = buffer->mid(end + 4, length).toStdString();
             buffer->remove(0, end + 4 + length);
-            requests_.push_back(request);
+            ++served_;
+            if (keep_)
+                requests_.push_back(request);
             const CannedResponse response = handler_ ? handler_(request) : CannedResponse{};
             if (response.silent)
                 return;
@@ -122,6 +130,8 @@ private:
     QTcpServer server_;
     Handler handler_;
     std::vector<RecordedRequest> requests_;
+    std::size_t served_ = 0;
+    bool keep_ = true;
 };
 
 } // namespace quorvane::testing

@@ -6,13 +6,16 @@
 #include "history/Reassurance.h"
 #include "model/NotificationClicks.h"
 #include "model/Notifier.h"
+#include "model/OffMacSender.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/LoginItem.h"
 #include "platform/PowerSource.h"
+#include "platform/SecretStore.h"
 #include "platform/SystemWake.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QThread>
 #include <QThreadPool>
@@ -85,6 +88,8 @@ AppModel::AppModel(Setup setup, QObject* parent)
       reader_(setup.reader ? std::move(setup.reader) : Reader(readWithCore)),
       timings_(setup.timings), defaults_(std::make_unique<UserDefaults>(setup.userDefaultsFile)),
       loginItem_(std::make_unique<LoginItem>(setup.loginItemFile, setup.executable)),
+      secrets_(std::make_unique<SecretStore>(setup.stateFolder)),
+      pushoverURL_(std::move(setup.pushoverURL)),
       prefsStore_(JSONFileStore<WatchPreferences>::at(
           inStateFolder(setup.stateFolder, preferencesFileName))),
       historyStore_(
@@ -97,6 +102,8 @@ AppModel::AppModel(Setup setup, QObject* parent)
     notifications_ = new DesktopNotifications(setup.sessionBus, this);
     notifier_ = new Notifier(*notifications_, this);
     clicks_ = new NotificationClicks(*notifier_, this);
+    // A child, so it and its replies go before the model's guards are cleared.
+    network_ = new QNetworkAccessManager(this);
 
     // 3. Load; note first whether there were preferences at all.
     std::error_code error;
@@ -115,6 +122,9 @@ AppModel::AppModel(Setup setup, QObject* parent)
 
     // 5.
     clicks_->setModel(this);
+
+    // 6.
+    moveTopicOutOfPreferences();
 
     // 7.
     refresh();
@@ -261,6 +271,7 @@ void AppModel::apply(const Finished& finished) {
     checkedAt_ = now;
     historyStore_.save(history_);
 
+    configureOffMac();
     if (prefs_.alertsOn) {
         notifier_->deliver(issues_, reasons_, prefs_, history_, now);
         if (const auto summary =
@@ -301,6 +312,9 @@ void AppModel::editPrefs(const std::function<void(WatchPreferences&)>& edit) {
 void AppModel::savePrefs() {
     savePreferences();
     emit changed();
+    // A switched channel takes effect at once, not only after the check below (which may not
+    // run at all before the terms are accepted).
+    configureOffMac();
     refresh();
 }
 
@@ -361,6 +375,147 @@ void AppModel::systemDidWake() {
         refresh();
         emit updateCheckDue();
     });
+}
+
+namespace {
+
+std::string trimmedText(const std::string& text) {
+    return QString::fromStdString(text).trimmed().toStdString();
+}
+
+} // namespace
+
+std::string AppModel::pushoverUserKey() const {
+    return secrets_->get(pushoverUserSecret);
+}
+
+std::string AppModel::pushoverAppToken() const {
+    return secrets_->get(pushoverTokenSecret);
+}
+
+void AppModel::setPushoverUserKey(const std::string& key) {
+    secrets_->set(pushoverUserSecret, trimmedText(key));
+    emit changed();
+    configureOffMac();
+}
+
+void AppModel::setPushoverAppToken(const std::string& token) {
+    secrets_->set(pushoverTokenSecret, trimmedText(token));
+    emit changed();
+    configureOffMac();
+}
+
+std::string AppModel::ntfyTopic() const {
+    return secrets_->get(ntfyTopicSecret);
+}
+
+std::optional<NtfyChannel> AppModel::ntfyChannel() const {
+    if (!prefs_.ntfy)
+        return std::nullopt;
+    NtfyChannel channel = *prefs_.ntfy;
+    channel.topic = ntfyTopic();
+    return channel;
+}
+
+void AppModel::setNtfyTopic(const std::string& topic) {
+    secrets_->set(ntfyTopicSecret, topic);
+    if (!prefs_.ntfy && !topic.empty())
+        prefs_.ntfy = NtfyChannel{std::string(defaultNtfyServer), "", false};
+    savePreferences();
+    emit changed();
+    refresh();
+    configureOffMac();
+}
+
+std::vector<OffMacRequest> AppModel::offMacRequests(const std::string& title,
+                                                    const std::string& body, bool urgent,
+                                                    bool test) const {
+    std::vector<OffMacRequest> requests;
+    if (const auto channel = ntfyChannel(); channel && (test || sendsAlerts(*channel)))
+        if (auto request = ntfyRequest(*channel, title, body, urgent))
+            requests.push_back(std::move(*request));
+    if (prefs_.pushoverOn == true)
+        if (auto request = pushoverRequest(pushoverUserKey(), pushoverAppToken(), title, body,
+                                           urgent, pushoverURL_))
+            requests.push_back(std::move(*request));
+    return requests;
+}
+
+bool AppModel::offMacConfigured() const {
+    return !offMacRequests("t", "b", false, true).empty();
+}
+
+void AppModel::configureOffMac() {
+    if (offMacRequests("t", "b", false, false).empty()) {
+        notifier_->forward = nullptr;
+        return;
+    }
+    notifier_->forward = [model = QPointer<AppModel>(this)](const OffMacMessage& message) {
+        if (!model)
+            return;
+        const auto [title, body] = message.text(model->prefs_.offMacIncludeNames == true);
+        auto requests = model->offMacRequests(title, body, message.urgent, false);
+        if (!requests.empty())
+            model->sendOffMacRequests(std::move(requests));
+    };
+}
+
+void AppModel::sendOffMac(const std::string& title, const std::string& body, bool urgent,
+                          bool test) {
+    auto requests = offMacRequests(title, body, urgent, test);
+    if (!requests.empty())
+        sendOffMacRequests(std::move(requests));
+}
+
+void AppModel::sendOffMacTest() {
+    sendOffMac("Quorvane Ombrel test",
+               "This is a test from Quorvane Ombrel on this Mac. Real alerts look like this.",
+               false, true);
+}
+
+void AppModel::sendOffMacRequests(std::vector<OffMacRequest> requests) {
+    // Each send is a task of its own; whichever finishes last leaves its note.
+    sendOffMacAll(*network_, std::move(requests), this,
+                  [model = QPointer<AppModel>(this)](std::vector<std::string> notes) {
+                      if (!model)
+                          return;
+                      std::string joined;
+                      for (const std::string& note : notes)
+                          joined += (joined.empty() ? "" : "; ") + note;
+                      model->history_.offMacSentAt = model->clock_();
+                      model->history_.offMacNote = std::move(joined);
+                      model->historyStore_.save(model->history_);
+                      emit model->changed();
+                  });
+}
+
+std::optional<std::string> AppModel::offMacLastNote() const {
+    const std::string note = history_.offMacNote.value_or("");
+    std::vector<std::string> hosts;
+    for (const OffMacRequest& request : offMacRequests("t", "b", false, true))
+        hosts.push_back(requestHost(request) + ":");
+    std::string kept;
+    std::string_view rest = note;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find("; ");
+        const std::string_view part = rest.substr(0, end);
+        if (std::any_of(hosts.begin(), hosts.end(),
+                        [&](const std::string& host) { return part.starts_with(host); }))
+            kept += (kept.empty() ? "" : "; ") + std::string(part);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+    }
+    if (kept.empty())
+        return std::nullopt;
+    return kept;
+}
+
+void AppModel::moveTopicOutOfPreferences() {
+    if (!prefs_.ntfy || prefs_.ntfy->topic.empty())
+        return;
+    if (ntfyTopic().empty())
+        secrets_->set(ntfyTopicSecret, prefs_.ntfy->topic);
+    prefs_.ntfy->topic.clear();
+    savePreferences();
 }
 
 } // namespace quorvane

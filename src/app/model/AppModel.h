@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alerting/OffMacRequest.h"
 #include "base/Date.h"
 #include "base/Mac.h"
 #include "checks/Coverage.h"
@@ -20,6 +21,8 @@
 #include <QString>
 #include <QTimer>
 
+class QNetworkAccessManager;
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -33,6 +36,7 @@ namespace quorvane {
 
 class DesktopNotifications;
 class LoginItem;
+class SecretStore;
 class NotificationClicks;
 class Notifier;
 class SystemWake;
@@ -69,6 +73,8 @@ public:
         QDBusConnection systemBus{QString()};
         Reader reader;
         Timings timings;
+        // Where Pushover alerts go; only tests change it.
+        std::string pushoverURL{pushoverEndpoint};
 
         // The watched Mac of the environment, the real state folder, settings file, login item
         // and buses.
@@ -135,6 +141,34 @@ public:
     // The system woke from sleep: a check and the update check follow after the wake delay.
     void systemDidWake();
 
+    // Off-Mac alerts. The topic and the Pushover keys live in the secret store, never in the
+    // preferences; every change of them re-decides whether alerts are forwarded.
+    std::string pushoverUserKey() const;
+    std::string pushoverAppToken() const;
+    // Both trim white space and line breaks first.
+    void setPushoverUserKey(const std::string& key);
+    void setPushoverAppToken(const std::string& token);
+    std::string ntfyTopic() const;
+    // The preferences' channel with the stored topic; none without a channel.
+    std::optional<NtfyChannel> ntfyChannel() const;
+    // Stores the topic; the first topic makes a channel on the public server, switched off
+    // until the user has subscribed on the phone.
+    void setNtfyTopic(const std::string& topic);
+    // The requests one alert makes: ntfy first, then Pushover. A test also uses an ntfy channel
+    // that is switched off.
+    std::vector<OffMacRequest> offMacRequests(const std::string& title, const std::string& body,
+                                              bool urgent, bool test) const;
+    // Some service is filled in well enough to take a test.
+    bool offMacConfigured() const;
+    // Forwards the notifier's messages while some channel would send, and only then.
+    void configureOffMac();
+    void sendOffMac(const std::string& title, const std::string& body, bool urgent, bool test);
+    void sendOffMacTest();
+    // What the last send said about the services configured now; none when nothing applies.
+    std::optional<std::string> offMacLastNote() const;
+    // A topic an older version kept in the preferences goes to the secret store.
+    void moveTopicOutOfPreferences();
+
 signals:
     // Published state changed.
     void changed();
@@ -153,6 +187,7 @@ private:
     struct Finished;
     void apply(const Finished& finished);
     void savePreferences();
+    void sendOffMacRequests(std::vector<OffMacRequest> requests);
 
     Mac mac_;
     Clock clock_;
@@ -185,12 +220,15 @@ private:
 
     std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<LoginItem> loginItem_;
+    std::unique_ptr<SecretStore> secrets_;
+    std::string pushoverURL_;
     JSONFileStore<WatchPreferences> prefsStore_;
     JSONFileStore<HistoryRecord> historyStore_;
     DesktopNotifications* notifications_ = nullptr;
     Notifier* notifier_ = nullptr;
     NotificationClicks* clicks_ = nullptr;
     SystemWake* wake_ = nullptr;
+    QNetworkAccessManager* network_ = nullptr;
     QTimer timer_;
 };
 
