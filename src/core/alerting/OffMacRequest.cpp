@@ -1,9 +1,9 @@
 #include "alerting/OffMacRequest.h"
 
+#include "base/ParsedURL.h"
 #include "othertools/ForeignText.h"
 #include "othertools/SafeRead.h"
 
-#include <curl/curl.h>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -61,35 +61,10 @@ std::vector<std::string> characters(std::string_view text) {
     return out;
 }
 
-struct URLHandle {
-    URLHandle() : url(curl_url()) {}
-    ~URLHandle() { curl_url_cleanup(url); }
-    URLHandle(const URLHandle&) = delete;
-    URLHandle& operator=(const URLHandle&) = delete;
-    CURLU* url;
-};
-
-// One part of a parsed URL as text; none when the URL has no such part.
-std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0) {
-    char* text = nullptr;
-    if (curl_url_get(url, which, &text, flags) != CURLUE_OK || !text)
-        return std::nullopt;
-    std::string out(text);
-    curl_free(text);
-    return out;
-}
-
-// `text` parsed as an absolute URL with a scheme; curl keeps it for later questions.
-bool parse(URLHandle& handle, std::string_view text) {
-    if (!handle.url || text.find('\0') != std::string_view::npos)
-        return false;
-    // Schemes curl itself does not speak are still parsed, so that they can be refused by name.
-    if (curl_url_set(handle.url, CURLUPART_URL, std::string(text).c_str(),
-                     CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return false;
-    // curl reads "http:///x" as the host "x"; a URL whose authority is empty has no host.
-    const std::size_t authority = text.find("://");
-    return authority != std::string_view::npos && text.substr(authority + 3, 1) != "/";
+// `text` as an absolute URL; schemes curl itself does not speak are still parsed, so that they
+// can be refused by name.
+std::optional<ParsedURL> parse(std::string_view text) {
+    return ParsedURL::parse(text, CURLU_NON_SUPPORT_SCHEME);
 }
 
 std::string lowered(std::string text) {
@@ -99,8 +74,8 @@ std::string lowered(std::string text) {
 }
 
 // The host as the user would write it: lower case, an IPv6 address without its brackets.
-std::optional<std::string> hostOf(CURLU* url) {
-    auto host = part(url, CURLUPART_HOST);
+std::optional<std::string> hostOf(const ParsedURL& url) {
+    auto host = url.part(CURLUPART_HOST);
     if (!host || host->empty())
         return std::nullopt;
     if (host->size() >= 2 && host->front() == '[' && host->back() == ']')
@@ -199,11 +174,11 @@ bool ntfyTopicIsGuessable(std::string_view topic) {
 
 bool ntfyServerAllowed(std::string_view server) {
     server = trimmed(server);
-    URLHandle handle;
-    if (!parse(handle, server))
+    const auto url = parse(server);
+    if (!url)
         return false;
-    const auto host = hostOf(handle.url);
-    const auto scheme = part(handle.url, CURLUPART_SCHEME);
+    const auto host = hostOf(*url);
+    const auto scheme = url->part(CURLUPART_SCHEME);
     if (!host || !scheme)
         return false;
     const std::string kind = lowered(*scheme);
@@ -236,19 +211,19 @@ std::optional<OffMacRequest> ntfyRequest(const NtfyChannel& channel, std::string
                                          std::string_view body, bool urgent) {
     if (!isComplete(channel))
         return std::nullopt;
-    URLHandle handle;
-    if (!parse(handle, trimmed(channel.server)))
+    const auto server = parse(trimmed(channel.server));
+    if (!server)
         return std::nullopt;
     // The topic becomes the last path component; a server's own path (a proxy's prefix, say)
     // and query stay as they are, and a fragment is never sent anyway.
-    std::string path = part(handle.url, CURLUPART_PATH).value_or("/");
+    std::string path = server->part(CURLUPART_PATH).value_or("/");
     if (!path.ends_with('/'))
         path += '/';
     path += trimmed(channel.topic); // only letters, digits, "-" and "_": nothing to encode
-    if (curl_url_set(handle.url, CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(handle.url, CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK)
+    if (curl_url_set(server->handle(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(server->handle(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK)
         return std::nullopt;
-    const auto url = part(handle.url, CURLUPART_URL);
+    const auto url = server->part(CURLUPART_URL);
     if (!url)
         return std::nullopt;
     return OffMacRequest{
@@ -332,10 +307,8 @@ std::optional<std::string> macModelName(const Mac& mac) {
 }
 
 std::string requestHost(const OffMacRequest& request) {
-    URLHandle handle;
-    if (!parse(handle, request.url))
-        return "server";
-    return hostOf(handle.url).value_or("server");
+    const auto url = parse(request.url);
+    return url ? hostOf(*url).value_or("server") : "server";
 }
 
 } // namespace quorvane
