@@ -1,5 +1,7 @@
 #include "assistance/UpdateFeed.h"
 
+#include "support/SigningKey.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -47,51 +49,8 @@ const std::string mismatch = "The update information didn't verify (the update i
 const std::string keyUnreadable = "The update information didn't verify (this build's update "
                                   "key is unreadable), so no download is offered.";
 
-std::string base64(const std::string& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
-
-// An Ed25519 key pair made for the test run: the public half as the build would carry it, the
-// private half to sign feeds with.
-class SigningKey {
-public:
-    SigningKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free) {}
-
-    std::string publicKeyBase64() const {
-        std::string raw(32, '\0');
-        std::size_t length = raw.size();
-        EXPECT_EQ(EVP_PKEY_get_raw_public_key(
-                      key_.get(), reinterpret_cast<unsigned char*>(raw.data()), &length),
-                  1);
-        raw.resize(length);
-        return base64(raw);
-    }
-
-    std::string sign(const std::string& message) const {
-        const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                              EVP_MD_CTX_free);
-        std::string signature(64, '\0');
-        std::size_t length = signature.size();
-        EXPECT_EQ(EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()), 1);
-        EXPECT_EQ(EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()),
-                                 &length, reinterpret_cast<const unsigned char*>(message.data()),
-                                 message.size()),
-                  1);
-        signature.resize(length);
-        return signature;
-    }
-
-    // The ".sig" file for `feed`: its signature in Base64.
-    std::string signatureFile(const std::string& feed) const { return base64(sign(feed)); }
-
-private:
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
-};
+using testing::base64;
+using testing::SigningKey;
 
 std::string feedFor(const std::string& version,
                     const std::string& downloadURL = "https://quorvane.example/download") {

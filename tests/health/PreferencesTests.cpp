@@ -69,6 +69,7 @@ TEST(WatchPreferences, FileWithOnlyRequiredKeysDecodes) {
     EXPECT_FALSE(prefs->pushoverOn.value_or(false));
     EXPECT_FALSE(prefs->offMacIncludeNames.value_or(false));
     EXPECT_EQ(prefs->profile, std::nullopt);
+    EXPECT_EQ(prefs->localModelURL, std::nullopt);
 }
 
 TEST(WatchPreferences, EveryFieldRoundTrips) {
@@ -83,6 +84,8 @@ TEST(WatchPreferences, EveryFieldRoundTrips) {
     EXPECT_EQ(prefs->onPurpose, std::vector<std::string>{"notEncrypted:D1"});
     EXPECT_FALSE(prefs->updatesAutomatically());
     EXPECT_EQ(prefs->lastUpdateCheck, dateFromUnix(1740837909));
+    EXPECT_EQ(prefs->localModelURL, "http://127.0.0.1:8080");
+    EXPECT_EQ(prefs->localModelName, "qwen2.5-3b-instruct");
     EXPECT_EQ(decode<WatchPreferences>(json(*prefs)), prefs);
     EXPECT_EQ(json(*prefs), fixture("full.json"));
 }
@@ -119,6 +122,8 @@ TEST(WatchPreferences, WrongTypeOrUnknownTextAnywhereFailsTheWholeFile) {
         {"onPurpose", {nullptr}},
         {"lastUpdateCheck", "2025-13-01T00:00:00Z"},
         {"autoCheckUpdates", "false"},
+        {"localModelURL", 8080},
+        {"localModelName", json::array()},
     };
     for (const auto& [key, value] : cases) {
         json j = fixture("full.json");

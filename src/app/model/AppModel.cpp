@@ -1,9 +1,12 @@
 #include "model/AppModel.h"
 
 #include "alerting/NotificationPlan.h"
+#include "assistance/LocalModel.h"
 #include "base/MacPath.h"
 #include "cycle/ApplyCheck.h"
+#include "health/Changes.h"
 #include "history/Reassurance.h"
+#include "model/HttpFetch.h"
 #include "model/NotificationClicks.h"
 #include "model/Notifier.h"
 #include "model/OffMacSender.h"
@@ -89,7 +92,8 @@ AppModel::AppModel(Setup setup, QObject* parent)
       timings_(setup.timings), defaults_(std::make_unique<UserDefaults>(setup.userDefaultsFile)),
       loginItem_(std::make_unique<LoginItem>(setup.loginItemFile, setup.executable)),
       secrets_(std::make_unique<SecretStore>(setup.stateFolder)),
-      pushoverURL_(std::move(setup.pushoverURL)),
+      pushoverURL_(std::move(setup.pushoverURL)), updateFeedURL_(std::move(setup.updateFeedURL)),
+      updatePublicKey_(std::move(setup.updatePublicKey)),
       prefsStore_(JSONFileStore<WatchPreferences>::at(
           inStateFolder(setup.stateFolder, preferencesFileName))),
       historyStore_(
@@ -143,6 +147,7 @@ AppModel::AppModel(Setup setup, QObject* parent)
     startsAtLogin_ = loginItem_->enabled();
 
     // 11. The update check's own logic decides whether it is due.
+    connect(this, &AppModel::updateCheckDue, this, &AppModel::checkForUpdateIfDue);
     QTimer::singleShot(0, this, &AppModel::updateCheckDue);
 
     // 12.
@@ -379,6 +384,27 @@ void AppModel::systemDidWake() {
 
 namespace {
 
+constexpr double updateInterval = 86400;
+
+// An ephemeral session for the update check: its own manager, so no cookie, cache or
+// credential is shared with anything else.
+FetchRequest updateRequest(const std::string& url) {
+    FetchRequest request;
+    request.url = QUrl(QString::fromStdString(url), QUrl::StrictMode);
+    request.headers = {{"User-Agent", "Quorvane-Backup"}, {"Accept-Language", "*"}};
+    request.timeout = 20;
+    request.maxBytes = maxFeedBytes;
+    return request;
+}
+
+// What one download gave to the feed check: the bytes of a whole 200 answer, an over-long
+// answer cut one byte past the limit (so it is refused as too long), or nothing.
+std::optional<std::string> downloaded(FetchResult result) {
+    if (result.status == 200 && !result.transportError && (result.tooLong || !result.timedOut))
+        return std::move(result.body);
+    return std::nullopt;
+}
+
 std::string trimmedText(const std::string& text) {
     return QString::fromStdString(text).trimmed().toStdString();
 }
@@ -507,6 +533,143 @@ std::optional<std::string> AppModel::offMacLastNote() const {
     if (kept.empty())
         return std::nullopt;
     return kept;
+}
+
+void AppModel::checkForUpdateIfDue() {
+    if (!termsAccepted_ || !prefs_.updatesAutomatically())
+        return;
+    if (prefs_.lastUpdateCheck &&
+        secondsBetween(*prefs_.lastUpdateCheck, clock_()) < updateInterval)
+        return;
+    checkForUpdate(false);
+}
+
+void AppModel::checkForUpdate(bool manual) {
+    if (updateChecking_)
+        return;
+    updateChecking_ = true;
+    emit changed();
+
+    auto* network = new QNetworkAccessManager(this);
+    const std::string feedURL = updateFeedURL_;
+    const std::string key = updatePublicKey_;
+    const std::string version = appVersion().toStdString();
+    QPointer<AppModel> model(this);
+    auto finish = [model, network, manual](UpdateOutcome outcome) {
+        network->deleteLater();
+        if (!model)
+            return;
+        model->updateChecking_ = false;
+        model->prefs_.lastUpdateCheck = model->clock_();
+        model->savePreferences();
+        if (manual || std::holds_alternative<UpdateAvailable>(outcome))
+            model->update_ = std::move(outcome);
+        emit model->changed();
+    };
+    fetch(*network, updateRequest(feedURL), this,
+          [model, network, feedURL, key, version, finish](FetchResult feedResult) {
+              auto feed = downloaded(std::move(feedResult));
+              if (!feed || !model) {
+                  finish(updateOutcome(std::nullopt, std::nullopt, version, key));
+                  return;
+              }
+              fetch(*network, updateRequest(feedURL + ".sig"), model,
+                    [feed = std::move(*feed), version, key, finish](FetchResult signature) {
+                        const auto bytes = downloaded(std::move(signature));
+                        finish(updateOutcome(
+                            feed, bytes ? std::optional<std::string_view>(*bytes) : std::nullopt,
+                            version, key));
+                    });
+          });
+}
+
+void AppModel::openUpdateDownload() {
+    if (!update_)
+        return;
+    const auto* available = std::get_if<UpdateAvailable>(&*update_);
+    if (!available)
+        return;
+    if (const auto url = safeWebURL(available->latest.downloadURL))
+        emit urlOpenRequested(QString::fromStdString(*url));
+}
+
+void AppModel::aiAvailability(std::function<void(AIAvailability)> done) {
+    const auto major = macOSMajorVersion(currentOS(mac_));
+    if (!major || *major < 26) {
+        done(AIAvailability::needsMacOS26);
+        return;
+    }
+    const auto endpoint = prefs_.localModelURL
+                              ? localModelEndpoint(*prefs_.localModelURL, "/v1/models")
+                              : std::nullopt;
+    if (!endpoint) {
+        // No on-device model framework here, and no local server set up.
+        done(AIAvailability::notEligible);
+        return;
+    }
+    FetchRequest request;
+    request.url = QUrl(QString::fromStdString(*endpoint), QUrl::StrictMode);
+    request.timeout = localModelProbeTimeout;
+    request.httpsRedirectsOnly = false;
+    fetch(*network_, request, this, [done = std::move(done)](FetchResult result) {
+        done(result.status >= 200 && result.status <= 299 ? AIAvailability::available
+                                                          : AIAvailability::preparing);
+    });
+}
+
+void AppModel::explain(const Issue& issue) {
+    const std::string id = issue.id();
+    if (aiBusy_.contains(id))
+        return;
+    aiBusy_.insert(id);
+    emit changed();
+
+    std::optional<FailureReason> reason;
+    if (issue.destinationID)
+        if (const auto found = reasons_.find(*issue.destinationID); found != reasons_.end())
+            reason = found->second;
+
+    QPointer<AppModel> model(this);
+    // The answer, or why there is none, as the availability is at the end.
+    auto finish = [model, id](std::optional<std::string> explanation) {
+        if (!model)
+            return;
+        if (explanation) {
+            model->aiText_[id] = std::move(*explanation);
+            model->aiBusy_.erase(id);
+            emit model->changed();
+            return;
+        }
+        model->aiAvailability([model, id](AIAvailability availability) {
+            if (!model)
+                return;
+            model->aiText_[id] = aiFallbackText(availability);
+            model->aiBusy_.erase(id);
+            emit model->changed();
+        });
+    };
+    const std::string prompt = explainPrompt(issue, reason);
+    const auto endpoint = prefs_.localModelURL
+                              ? localModelEndpoint(*prefs_.localModelURL, "/v1/chat/completions")
+                              : std::nullopt;
+    const auto modelName = prefs_.localModelName;
+    aiAvailability([model, finish, prompt, endpoint, modelName](AIAvailability availability) {
+        if (!model || availability != AIAvailability::available || !endpoint) {
+            finish(std::nullopt);
+            return;
+        }
+        FetchRequest request;
+        request.url = QUrl(QString::fromStdString(*endpoint), QUrl::StrictMode);
+        request.method = "POST";
+        request.headers = {{"Content-Type", "application/json"}};
+        request.body = QByteArray::fromStdString(chatRequestBody(modelName, prompt));
+        request.timeout = localModelAnswerTimeout;
+        request.maxBytes = maxLocalModelAnswerBytes;
+        request.httpsRedirectsOnly = false;
+        fetch(*model->network_, request, model, [finish](FetchResult result) {
+            finish(result.ok() ? explanationFromChatAnswer(result.body) : std::nullopt);
+        });
+    });
 }
 
 void AppModel::moveTopicOutOfPreferences() {

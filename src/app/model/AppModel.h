@@ -1,6 +1,8 @@
 #pragma once
 
 #include "alerting/OffMacRequest.h"
+#include "assistance/Explain.h"
+#include "assistance/UpdateFeed.h"
 #include "base/Date.h"
 #include "base/Mac.h"
 #include "checks/Coverage.h"
@@ -75,6 +77,10 @@ public:
         Timings timings;
         // Where Pushover alerts go; only tests change it.
         std::string pushoverURL{pushoverEndpoint};
+        // The update feed (its signature is the same address + ".sig") and the Ed25519 key that
+        // signs it, 44 Base64 characters; both are set when the program is built.
+        std::string updateFeedURL{QUORVANE_UPDATE_FEED_URL};
+        std::string updatePublicKey{QUORVANE_UPDATE_PUBLIC_KEY};
 
         // The watched Mac of the environment, the real state folder, settings file, login item
         // and buses.
@@ -103,6 +109,7 @@ public:
     bool alertsRefused() const { return alertsRefused_; }
     bool startsAtLogin() const { return startsAtLogin_; }
     bool updateChecking() const { return updateChecking_; }
+    const std::optional<UpdateOutcome>& update() const { return update_; }
     bool termsAccepted() const { return termsAccepted_; }
 
     // Derived state.
@@ -141,6 +148,19 @@ public:
     // The system woke from sleep: a check and the update check follow after the wake delay.
     void systemDidWake();
 
+    // The update check. Automatic checks run at most once a day and only with accepted terms;
+    // a manual one runs at once unless a check is running already.
+    void checkForUpdateIfDue();
+    void checkForUpdate(bool manual);
+    // Opens the download page of an available update in the browser.
+    void openUpdateDownload();
+
+    // Explains `issue` in plain words with the language model, one request per issue at a time;
+    // the answer, or why there is none, lands in aiText.
+    void explain(const Issue& issue);
+    // Whether an explanation can be had now; asks the local model server when one is set.
+    void aiAvailability(std::function<void(AIAvailability)> done);
+
     // Off-Mac alerts. The topic and the Pushover keys live in the secret store, never in the
     // preferences; every change of them re-decides whether alerts are forwarded.
     std::string pushoverUserKey() const;
@@ -174,6 +194,8 @@ signals:
     void changed();
     // A check was folded in.
     void checkFinished();
+    // Open this web address in the browser.
+    void urlOpenRequested(const QString& url);
     // Open the status panel (a notification was clicked).
     void statusPanelRequested();
     // Keep the status panel open and show the terms in it (they are not accepted yet).
@@ -212,6 +234,7 @@ private:
     bool alertsRefused_ = false;
     bool startsAtLogin_ = false;
     bool updateChecking_ = false;
+    std::optional<UpdateOutcome> update_;
     bool termsAccepted_ = false;
 
     bool photosLibraryExists_ = false;
@@ -222,6 +245,8 @@ private:
     std::unique_ptr<LoginItem> loginItem_;
     std::unique_ptr<SecretStore> secrets_;
     std::string pushoverURL_;
+    std::string updateFeedURL_;
+    std::string updatePublicKey_;
     JSONFileStore<WatchPreferences> prefsStore_;
     JSONFileStore<HistoryRecord> historyStore_;
     DesktopNotifications* notifications_ = nullptr;

@@ -106,6 +106,8 @@ void to_json(nlohmann::json& j, const WatchPreferences& value) {
     writeKey(j, "offMacIncludeNames", value.offMacIncludeNames);
     writeKey(j, "autoCheckUpdates", value.autoCheckUpdates);
     writeKey(j, "lastUpdateCheck", value.lastUpdateCheck);
+    writeKey(j, "localModelURL", value.localModelURL);
+    writeKey(j, "localModelName", value.localModelName);
 }
 
 void from_json(const nlohmann::json& j, WatchPreferences& value) {
@@ -132,6 +134,8 @@ void from_json(const nlohmann::json& j, WatchPreferences& value) {
     readKey(j, "offMacIncludeNames", read.offMacIncludeNames);
     readKey(j, "autoCheckUpdates", read.autoCheckUpdates);
     readKey(j, "lastUpdateCheck", read.lastUpdateCheck);
+    readKey(j, "localModelURL", read.localModelURL);
+    readKey(j, "localModelName", read.localModelName);
     value = std::move(read);
 }
 

@@ -60,6 +60,10 @@ struct WatchPreferences {
     std::optional<bool> offMacIncludeNames;            // absent counts as off
     std::optional<bool> autoCheckUpdates;              // absent counts as on
     std::optional<Date> lastUpdateCheck;
+    // A language model server on this machine that explains issues (OpenAI-compatible API);
+    // absent means none. Only loopback addresses are used.
+    std::optional<std::string> localModelURL;
+    std::optional<std::string> localModelName;
 
     // Whether the daily update check runs: `autoCheckUpdates`, or true when absent.
     bool updatesAutomatically() const { return autoCheckUpdates.value_or(true); }
