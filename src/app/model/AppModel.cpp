@@ -3,6 +3,7 @@
 #include "alerting/NotificationPlan.h"
 #include "assistance/LocalModel.h"
 #include "base/MacPath.h"
+#include "checks/RestoreTest.h"
 #include "cycle/ApplyCheck.h"
 #include "health/Changes.h"
 #include "history/Reassurance.h"
@@ -16,12 +17,14 @@
 #include "platform/SecretStore.h"
 #include "platform/SystemWake.h"
 #include "platform/UserDefaults.h"
+#include "timemachine/StatusText.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QThread>
 #include <QThreadPool>
+#include <QUrl>
 
 #include <algorithm>
 #include <system_error>
@@ -533,6 +536,88 @@ std::optional<std::string> AppModel::offMacLastNote() const {
     if (kept.empty())
         return std::nullopt;
     return kept;
+}
+
+void AppModel::addCoverageFolder(const std::string& path) {
+    if (path.empty())
+        return;
+    auto& folders = prefs_.coverageFolders;
+    if (std::find(folders.begin(), folders.end(), path) == folders.end()) {
+        folders.push_back(path);
+        savePreferences();
+        emit changed();
+    }
+    runCoverage();
+}
+
+void AppModel::removeCoverageFolder(const std::string& path) {
+    std::erase(prefs_.coverageFolders, path);
+    std::erase_if(coverage_, [&](const CoverageResult& result) { return result.folder == path; });
+    savePreferences();
+    emit changed();
+}
+
+void AppModel::runCoverage() {
+    if (coverageRunning_)
+        return;
+    coverageRunning_ = true;
+    emit changed();
+    QPointer<AppModel> model(this);
+    checkPool().start([model, mac = mac_, folders = prefs_.coverageFolders, clock = clock_] {
+        std::vector<CoverageResult> results;
+        for (const std::string& folder : folders)
+            results.push_back(checkCoverage(mac, folder, coverageBudget, clock()));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [model, results = std::move(results)]() mutable {
+                if (!model)
+                    return;
+                // A folder removed while the run went on stays removed.
+                const auto& kept = model->prefs_.coverageFolders;
+                std::erase_if(results, [&](const CoverageResult& result) {
+                    return std::find(kept.begin(), kept.end(), result.folder) == kept.end();
+                });
+                model->coverage_ = std::move(results);
+                model->coverageRunning_ = false;
+                emit model->changed();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AppModel::startRestoreTest() {
+    std::error_code error;
+    history_.restoreTest = quorvane::startRestoreTest(mac_, history_.restoreTest, clock_(), error);
+    historyStore_.save(history_);
+    emit changed();
+}
+
+void AppModel::checkRestore() {
+    if (!history_.restoreTest)
+        return;
+    std::optional<std::string> destination;
+    if (const auto current = settings())
+        if (const auto last = current->lastCompleted())
+            destination = destinationLabel(last->destination);
+    checkRestoreTest(*history_.restoreTest, destination, clock_(), mac_);
+    historyStore_.save(history_);
+    emit changed();
+}
+
+void AppModel::showRestoreFolder() {
+    if (!history_.restoreTest || !restoreTestPathIsOurs(*history_.restoreTest, mac_.home))
+        return;
+    // The folder that holds the test file: the file viewer opens there.
+    const std::filesystem::path folder = mac_.hostPath(history_.restoreTest->folder);
+    emit urlOpenRequested(QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString());
+}
+
+void AppModel::openTimeMachine() {
+    // Only a Mac has the application; elsewhere there is nothing to open.
+    const std::filesystem::path app = mac_.hostPath("/System/Applications/Time Machine.app");
+    std::error_code error;
+    if (std::filesystem::is_directory(app, error))
+        emit urlOpenRequested(QUrl::fromLocalFile(QString::fromStdString(app.string())).toString());
 }
 
 void AppModel::checkForUpdateIfDue() {

@@ -148,6 +148,21 @@ public:
     // The system woke from sleep: a check and the update check follow after the wake delay.
     void systemDidWake();
 
+    // Folders checked for files that live only in iCloud. Adding one (a path the user chose)
+    // checks them all again; removing one drops its result.
+    void addCoverageFolder(const std::string& path);
+    void removeCoverageFolder(const std::string& path);
+    // Checks every coverage folder on a background thread, 20 seconds at most per folder; does
+    // nothing while a run is in progress.
+    void runCoverage();
+
+    // The guided restore test: start (or start again), check whether the user restored the file,
+    // and the two places the user is sent to.
+    void startRestoreTest();
+    void checkRestore();
+    void showRestoreFolder();
+    void openTimeMachine();
+
     // The update check. Automatic checks run at most once a day and only with accepted terms;
     // a manual one runs at once unless a check is running already.
     void checkForUpdateIfDue();
