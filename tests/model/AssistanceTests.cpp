@@ -121,6 +121,24 @@ TEST_F(AssistanceFixture, EveryBadFeedGivesItsFailure) {
     EXPECT_EQ(server.requests().size(), before + 1);
 }
 
+TEST_F(AssistanceFixture, ARedirectToPlainHttpIsNotFollowed) {
+    WatchPreferences prefs;
+    writePrefs(prefs);
+    AppModel::Setup s = setup();
+    s.updateFeedURL = server.url("/moved");
+    s.updatePublicKey = key.publicKeyBase64();
+    server.answer([this](const RecordedRequest& request) {
+        if (request.target == "/moved")
+            return CannedResponse{.status = 302, .headers = {{"Location", server.url(feedPath)}}};
+        return serve(request);
+    });
+    model = std::make_unique<AppModel>(std::move(s));
+    model->checkForUpdate(true);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(*model->update(), UpdateOutcome(UpdateFailed{couldNotReach}));
+    EXPECT_EQ(requestsTo(feedPath), 0u);
+}
+
 TEST_F(AssistanceFixture, ChecksDoNotOverlapOrRepeatWithinADay) {
     WatchPreferences prefs;
     prefs.lastUpdateCheck = addSeconds(now, -23 * 3600);

@@ -63,7 +63,7 @@ void fetch(QNetworkAccessManager& network, const FetchRequest& request, QObject*
                          reply->deleteLater();
                          if (!context)
                              return;
-                         if (!result->tooLong && !result->timedOut) {
+                         if (!result->tooLong && !result->timedOut && reply->isOpen()) {
                              const std::size_t limit = reply->property("limit").toULongLong();
                              const QByteArray rest =
                                  reply->read(qint64(limit - std::min(limit, result->body.size())));
