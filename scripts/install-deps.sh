@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need (Debian 12).
+# Installs the Debian packages the build, the tests and the benchmarks need (Debian 12);
+# --fuzz adds clang and libFuzzer for the fuzz targets (scripts/fuzz.sh).
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
@@ -9,6 +10,9 @@ packages=(
   qt6-base-dev libgl-dev dbus dbus-daemon
   libcurl4-openssl-dev
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
