@@ -12,14 +12,16 @@ enum class Mode { printStatus, smokeTest, application };
 struct Invocation {
     Mode mode = Mode::application;
     std::optional<std::string> outputPath; // for printStatus: the argument after "--print-status"
+    bool json = false;                     // "--json" with "--print-status"
+    bool monitoringPlugin = false;         // "--monitoring-plugin" with "--print-status"
 
     bool operator==(const Invocation&) const = default;
 };
 
 // Chooses the mode from the arguments (without the program name), compared whole and
-// case-sensitively; unknown arguments are ignored. "--print-status" wins over "--smoke-test",
-// and the argument right after the first "--print-status" is its output path unless it is one
-// of the program's own options.
+// case-sensitively; unknown arguments are ignored. "--print-status" wins over "--smoke-test".
+// After the first "--print-status", arguments that begin with "--" are options ("--json",
+// "--monitoring-plugin"); the first one that does not is the output path.
 Invocation chooseMode(const std::vector<std::string>& arguments);
 
 } // namespace quorvane

@@ -9,6 +9,8 @@
 #include "timemachine/DestinationInfo.h"
 #include "timemachine/StatusText.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <random>
@@ -186,31 +188,170 @@ PrintoutReadings readPrintout(const Mac& mac, std::optional<Date> clock) {
     return readings;
 }
 
-std::vector<std::string> printoutLines(const PrintoutReadings& readings) {
-    std::vector<std::string> lines;
-    const RecoveryAnswer answer = recoveryAnswer(readings.reading.settings, readings.tools,
-                                                 std::nullopt, readings.now, readings.home);
-    lines.push_back(answer.headline);
-    lines.push_back(answer.otherCopies.value_or(""));
-    lines.push_back(answer.notIncluded.value_or(""));
-
-    const StatusLine status = headline(readings.reading, readings.now);
-    lines.push_back(status.title);
-    lines.push_back(status.detail.value_or(""));
-
+Printout makePrintout(const PrintoutReadings& readings) {
+    Printout printout;
+    printout.now = readings.now;
+    printout.settingsUnreadable = readings.reading.which == SettingsReading::Case::unreadable;
+    printout.recovery = recoveryAnswer(readings.reading.settings, readings.tools, std::nullopt,
+                                       readings.now, readings.home);
+    printout.status = headline(readings.reading, readings.now);
     // Nothing is snoozed, remembered or probed here: default preferences, no history.
     const WatchPreferences defaults;
     if (const auto& settings = readings.reading.settings) {
-        for (const StatusLine& line : destinationLines(*settings, readings.now))
-            lines.push_back(line.title + ": " + line.detail.value_or(""));
-        for (const Issue& issue :
-             evaluateHealth(*settings, readings.run, std::nullopt, {}, {}, defaults, readings.now))
-            lines.push_back(issueLine(issue));
+        const std::vector<StatusLine> lines = destinationLines(*settings, readings.now);
+        for (std::size_t i = 0; i < settings->destinations.size() && i < lines.size(); ++i)
+            printout.destinations.push_back(
+                {settings->destinations[i], lines[i].title + ": " + lines[i].detail.value_or("")});
+        printout.issues =
+            evaluateHealth(*settings, readings.run, std::nullopt, {}, {}, defaults, readings.now);
     }
     // The other tools' issues end the printout, whatever the reading.
-    for (const Issue& issue : toolIssues(readings.tools, defaults, readings.now))
+    for (Issue& issue : toolIssues(readings.tools, defaults, readings.now))
+        printout.issues.push_back(std::move(issue));
+    printout.tools = readings.tools;
+    return printout;
+}
+
+std::vector<std::string> printoutLines(const PrintoutReadings& readings) {
+    const Printout printout = makePrintout(readings);
+    std::vector<std::string> lines;
+    lines.push_back(printout.recovery.headline);
+    lines.push_back(printout.recovery.otherCopies.value_or(""));
+    lines.push_back(printout.recovery.notIncluded.value_or(""));
+    lines.push_back(printout.status.title);
+    lines.push_back(printout.status.detail.value_or(""));
+    for (const auto& destination : printout.destinations)
+        lines.push_back(destination.line);
+    for (const Issue& issue : printout.issues)
         lines.push_back(issueLine(issue));
     return lines;
+}
+
+std::string printoutJSON(const Printout& printout) {
+    using Json = nlohmann::ordered_json;
+    const auto date = [](const std::optional<Date>& value) {
+        return value ? Json(isoDateText(*value)) : Json();
+    };
+    // Absent members are left out rather than written as null.
+    const auto put = [](Json& object, const char* key, Json value) {
+        if (!value.is_null())
+            object[key] = std::move(value);
+    };
+    const auto text = [](const std::optional<std::string>& value) {
+        return value ? Json(*value) : Json();
+    };
+
+    Json json = Json::object();
+    json["schema"] = 1;
+    json["checkedAt"] = isoDateText(printout.now);
+    json["level"] = std::string(toText(level(printout.issues)));
+    Json recovery = Json::object();
+    recovery["headline"] = printout.recovery.headline;
+    put(recovery, "otherCopies", text(printout.recovery.otherCopies));
+    put(recovery, "notIncluded", text(printout.recovery.notIncluded));
+    json["recovery"] = std::move(recovery);
+    Json status = Json::object();
+    status["title"] = printout.status.title;
+    put(status, "detail", text(printout.status.detail));
+    json["status"] = std::move(status);
+
+    Json destinations = Json::array();
+    for (const auto& [destination, line] : printout.destinations) {
+        Json entry = Json::object();
+        entry["id"] = destination.id;
+        put(entry, "name", text(destination.name));
+        entry["kind"] = std::string(toText(destination.kind));
+        put(entry, "lastCompleted", date(destination.lastCompleted()));
+        entry["attemptsSinceLastCompleted"] = destination.attemptsSinceLastCompleted();
+        if (const auto full = destination.fractionFull(); full && std::isfinite(*full))
+            entry["fractionFull"] = *full;
+        entry["line"] = line;
+        destinations.push_back(std::move(entry));
+    }
+    json["destinations"] = std::move(destinations);
+
+    Json issues = Json::array();
+    for (const Issue& issue : printout.issues) {
+        Json entry = Json::object();
+        entry["id"] = issue.id();
+        entry["kind"] = std::string(toText(issue.kind));
+        entry["level"] = std::string(toText(issue.level));
+        entry["title"] = issue.title;
+        put(entry, "detail", text(issue.detail));
+        put(entry, "check", text(issue.check));
+        put(entry, "destinationID", text(issue.destinationID));
+        issues.push_back(std::move(entry));
+    }
+    json["issues"] = std::move(issues);
+
+    Json tools = Json::array();
+    for (const ToolStatus& tool : printout.tools) {
+        Json entry = Json::object();
+        entry["tool"] = std::string(toText(tool.tool));
+        put(entry, "name", text(tool.name));
+        put(entry, "lastSuccess", date(tool.lastSuccess));
+        put(entry, "lastAttempt", date(tool.lastAttempt));
+        entry["failed"] = tool.failed;
+        entry["unreadable"] = tool.unreadable;
+        entry["noBackupsSetUp"] = tool.noBackupsSetUp;
+        tools.push_back(std::move(entry));
+    }
+    json["tools"] = std::move(tools);
+    // Another application's text may hold bytes that are not UTF-8; they are replaced, never
+    // allowed to make the document unreadable.
+    return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+MonitoringResult monitoringPluginOutput(const Printout& printout) {
+    HealthLevel overall = level(printout.issues);
+    // Settings that could not be read say nothing either way; no copy at all is critical.
+    if (printout.settingsUnreadable)
+        overall = std::max(overall, HealthLevel::unknown);
+    else if (printout.recovery.nothingToRestore)
+        overall = HealthLevel::red;
+    MonitoringResult result;
+    std::string_view word = "UNKNOWN";
+    switch (overall) {
+    case HealthLevel::green:
+        word = "OK";
+        result.exitStatus = 0;
+        break;
+    case HealthLevel::amber:
+        word = "WARNING";
+        result.exitStatus = 1;
+        break;
+    case HealthLevel::red:
+        word = "CRITICAL";
+        result.exitStatus = 2;
+        break;
+    case HealthLevel::unknown:
+        word = "UNKNOWN";
+        result.exitStatus = 3;
+        break;
+    }
+    // "|" starts the performance data for the monitoring tools: none may come from our texts.
+    const auto plain = [](std::string line) {
+        std::replace(line.begin(), line.end(), '|', '/');
+        return line;
+    };
+    std::optional<Date> newest;
+    for (const auto& destination : printout.destinations)
+        if (const auto last = destination.destination.lastCompleted();
+            last && (!newest || *last > *newest))
+            newest = last;
+    for (const ToolStatus& tool : printout.tools)
+        if (tool.lastSuccess && (!newest || *tool.lastSuccess > *newest))
+            newest = tool.lastSuccess;
+    std::string first = "BACKUPS " + std::string(word) + " - " + plain(printout.recovery.headline);
+    if (newest) {
+        const double age = std::max(0.0, std::floor(secondsBetween(*newest, printout.now)));
+        first += " | last_backup_age=" + std::to_string(static_cast<long long>(age)) + "s;;;0";
+    }
+    std::vector<std::string> lines{first};
+    for (const Issue& issue : printout.issues)
+        lines.push_back(plain(issueLine(issue)));
+    result.text = printoutText(lines);
+    return result;
 }
 
 std::string issueLine(const Issue& issue) {
@@ -259,8 +400,8 @@ bool insideTemporaryFolder(std::string_view standardised, std::string_view tempo
            startsWith(standardised, "/private/tmp/");
 }
 
-void runPrintStatus(const Mac& mac, const std::optional<std::string>& outputPath, std::ostream& out,
-                    std::ostream& err) {
+int runPrintStatus(const Mac& mac, const std::optional<std::string>& outputPath, std::ostream& out,
+                   std::ostream& err, PrintFormat format) {
     std::optional<Landing> landing;
     if (outputPath) {
         const char* home = std::getenv("HOME");
@@ -269,18 +410,34 @@ void runPrintStatus(const Mac& mac, const std::optional<std::string>& outputPath
         // Refuse before reading anything: a refused run has no use for the readings.
         if (!insideTemporaryFolder(target, allowed.front())) {
             err << outsideTemporaryFolderMessage << std::flush;
-            return;
+            return format == PrintFormat::monitoringPlugin ? 3 : 0;
         }
         landing = openLanding(target, allowed);
         if (!landing->folder.open())
-            return; // a file that cannot be made is not reported
+            return format == PrintFormat::monitoringPlugin ? 3 : 0; // not reported
     }
-    const std::string text =
-        printoutText(printoutLines(readPrintout(mac, fixedClock(std::getenv("QUORVANE_NOW")))));
+    const PrintoutReadings readings = readPrintout(mac, fixedClock(std::getenv("QUORVANE_NOW")));
+    std::string text;
+    int status = 0;
+    switch (format) {
+    case PrintFormat::text:
+        text = printoutText(printoutLines(readings));
+        break;
+    case PrintFormat::json:
+        text = printoutJSON(makePrintout(readings));
+        break;
+    case PrintFormat::monitoringPlugin: {
+        MonitoringResult result = monitoringPluginOutput(makePrintout(readings));
+        text = std::move(result.text);
+        status = result.exitStatus;
+        break;
+    }
+    }
     if (landing)
         replaceFile(*landing, text);
     else
         out << text << std::flush;
+    return status;
 }
 
 } // namespace quorvane

@@ -2,9 +2,11 @@
 
 #include "base/Date.h"
 #include "base/Mac.h"
+#include "checks/RecoveryAnswer.h"
 #include "health/Issue.h"
 #include "othertools/ToolStatus.h"
 #include "timemachine/DestinationInfo.h"
+#include "timemachine/StatusText.h"
 #include "timemachine/TimeMachineSettings.h"
 
 #include <iosfwd>
@@ -33,8 +35,39 @@ PrintoutReadings readPrintout(const Mac& mac, std::optional<Date> clock = std::n
 // that tests and demonstrations get the same text every run; absent when unset or unreadable.
 std::optional<Date> fixedClock(const char* value);
 
+// What the printout says, worked out once from its readings: the recovery answer, the status
+// headline, one line per Time Machine destination, every issue in the printout's order, and the
+// other tools' statuses.
+struct Printout {
+    struct Destination {
+        BackupDestination destination;
+        std::string line; // "label: detail", as printed
+    };
+    Date now{};
+    bool settingsUnreadable = false; // Time Machine's settings are there but could not be read
+    RecoveryAnswer recovery;
+    StatusLine status;
+    std::vector<Destination> destinations;
+    std::vector<Issue> issues;
+    std::vector<ToolStatus> tools;
+};
+Printout makePrintout(const PrintoutReadings& readings);
+
 // The printout's lines from its readings, in order; some may be empty (they are dropped later).
 std::vector<std::string> printoutLines(const PrintoutReadings& readings);
+
+// The same as one JSON document (schema 1), texts untouched but for JSON escaping.
+std::string printoutJSON(const Printout& printout);
+
+// For monitoring tools: "BACKUPS OK - headline | last_backup_age=...s;;;0", then the issue
+// lines; the exit status says the level (0 green, 1 amber, 2 red, 3 unknown). A Mac with no
+// completed backup anywhere is never OK (critical), nor is one whose settings could not be read
+// (unknown), even when no issue says so.
+struct MonitoringResult {
+    std::string text;
+    int exitStatus = 3;
+};
+MonitoringResult monitoringPluginOutput(const Printout& printout);
 
 // "[level] title", followed by " — detail" when the issue has one.
 std::string issueLine(const Issue& issue);
@@ -64,7 +97,9 @@ inline constexpr std::string_view outsideTemporaryFolderMessage =
 // swapped for a link meanwhile does not carry it elsewhere. The file is replaced, never written
 // through a link; a file that cannot be made (its folder missing, a link or unreadable) is not
 // reported.
-void runPrintStatus(const Mac& mac, const std::optional<std::string>& outputPath, std::ostream& out,
-                    std::ostream& err);
+// Returns the process's exit status: 0, except for the monitoring plugin's level.
+enum class PrintFormat { text, json, monitoringPlugin };
+int runPrintStatus(const Mac& mac, const std::optional<std::string>& outputPath, std::ostream& out,
+                   std::ostream& err, PrintFormat format = PrintFormat::text);
 
 } // namespace quorvane

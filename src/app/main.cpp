@@ -49,8 +49,10 @@ int main(int argc, char** argv) {
     const Invocation invocation = chooseMode(arguments);
     switch (invocation.mode) {
     case Mode::printStatus:
-        runPrintStatus(Mac::fromEnvironment(), invocation.outputPath, std::cout, std::cerr);
-        break;
+        return runPrintStatus(Mac::fromEnvironment(), invocation.outputPath, std::cout, std::cerr,
+                              invocation.monitoringPlugin ? PrintFormat::monitoringPlugin
+                              : invocation.json           ? PrintFormat::json
+                                                          : PrintFormat::text);
     case Mode::smokeTest:
         std::fputs("The smoke test is not part of this build yet; use --print-status.\n", stderr);
         break;

@@ -5,7 +5,7 @@
 
 using namespace quorvane;
 
-TEST(ChooseMode, PrintStatusWinsAndTakesTheNextArgumentAsPath) {
+TEST(ChooseMode, PrintStatusWinsAndTakesTheFirstNonOptionAfterItAsPath) {
     struct Case {
         std::vector<std::string> arguments;
         Invocation expected;
@@ -20,7 +20,12 @@ TEST(ChooseMode, PrintStatusWinsAndTakesTheNextArgumentAsPath) {
         {{"--smoke-test", "--print-status"}, {Mode::printStatus, std::nullopt}},
         {{"--print-status", "--smoke-test"}, {Mode::printStatus, std::nullopt}},
         {{"x", "--print-status", "a", "--print-status", "b"}, {Mode::printStatus, "a"}},
-        {{"--print-status", "--verbose"}, {Mode::printStatus, "--verbose"}},
+        // Anything after "--print-status" that begins with "--" is an option, never the path.
+        {{"--print-status", "--verbose"}, {Mode::printStatus, std::nullopt}},
+        {{"--print-status", "--json", "/tmp/s.json"}, {Mode::printStatus, "/tmp/s.json", true}},
+        {{"--print-status", "/tmp/s.txt", "--monitoring-plugin"},
+         {Mode::printStatus, "/tmp/s.txt", false, true}},
+        {{"--json", "--print-status"}, {Mode::printStatus, std::nullopt}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));

@@ -7,6 +7,7 @@
 #include "support/TempMac.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <plist/plist.h>
 
 #include <sys/stat.h>
@@ -135,11 +136,70 @@ void writeOtherTools(const TempMac& m) {
     m.mkdir("/Volumes/Archive/Photos");
 }
 
+// The printout's text rebuilt from the JSON document: the same texts, in the same order.
+std::string textOf(const nlohmann::json& json) {
+    std::string text;
+    const auto line = [&](const nlohmann::json& value) {
+        if (value.is_string())
+            text += value.get<std::string>() + "\n";
+    };
+    line(json["recovery"]["headline"]);
+    line(json["recovery"].value("otherCopies", nlohmann::json()));
+    line(json["recovery"].value("notIncluded", nlohmann::json()));
+    line(json["status"]["title"]);
+    line(json["status"].value("detail", nlohmann::json()));
+    for (const auto& destination : json["destinations"])
+        line(destination["line"]);
+    for (const auto& issue : json["issues"]) {
+        std::string entry =
+            "[" + issue["level"].get<std::string>() + "] " + issue["title"].get<std::string>();
+        if (issue.contains("detail"))
+            entry += " \u2014 " + issue["detail"].get<std::string>();
+        line(entry);
+    }
+    return text;
+}
+
+// The text printout, checked against its JSON twin on the way.
 std::string printout(const TempMac& m) {
     auto result = printStatus(m.mac().root, {"--print-status"}, {clock});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
+
+    auto twin = printStatus(m.mac().root, {"--print-status", "--json"}, {clock});
+    EXPECT_EQ(twin.status, 0);
+    EXPECT_EQ(twin.err, "");
+    const auto json = nlohmann::json::parse(twin.out, nullptr, false);
+    EXPECT_FALSE(json.is_discarded()) << twin.out;
+    if (!json.is_discarded()) {
+        EXPECT_EQ(json["schema"], 1);
+        EXPECT_EQ(json["checkedAt"], "2026-12-10T10:00:00Z");
+        EXPECT_EQ(textOf(json), result.out);
+        std::string highest = "green";
+        for (const auto& issue : json["issues"])
+            for (const char* level : {"unknown", "amber", "red"})
+                if (issue["level"] == level &&
+                    std::string("green unknown amber red").find(highest) <
+                        std::string("green unknown amber red").find(level))
+                    highest = level;
+        EXPECT_EQ(json["level"], highest);
+    }
     return result.out;
+}
+
+// The first line and exit status of the monitoring plugin's answer.
+using Answer = std::pair<std::string, int>;
+std::string monitoringOutput(const TempMac& m, int* status = nullptr) {
+    auto result = printStatus(m.mac().root, {"--print-status", "--monitoring-plugin"}, {clock});
+    EXPECT_EQ(result.err, "");
+    if (status)
+        *status = result.status;
+    return result.out;
+}
+Answer monitoring(const TempMac& m) {
+    int status = -1;
+    const std::string out = monitoringOutput(m, &status);
+    return {out.substr(0, out.find('\n')), status};
 }
 
 } // namespace
@@ -221,4 +281,39 @@ TEST(PrintoutScenario, EverythingAtOnce) {
               "days ago.\n"
               "[amber] ChronoSync: Photos to Archive: the last sync finished with 2 "
               "errors. Open ChronoSync and click Log for the details.\n");
+}
+
+TEST(MonitoringPlugin, OneLineAndAnExitStatusPerLevel) {
+    TempMac healthy, tools, failing, unreadable, nothing;
+    writeSettings(healthy, {officeDisk()});
+    writeOtherTools(tools);
+    writeSettings(failing, {atticShare()});
+    writeTmutil(failing);
+    unreadable.write("/Library/Preferences/com.apple.TimeMachine.plist", "not a property list");
+    EXPECT_EQ(monitoring(healthy),
+              Answer("BACKUPS OK - If this Mac stopped working now, you could get your files back "
+                     "as they were on Dec 10, 10:00 (1 hour ago), from Office Disk. | "
+                     "last_backup_age=3600s;;;0",
+                     0));
+    EXPECT_EQ(monitoring(tools),
+              Answer("BACKUPS WARNING - If this Mac stopped working now, you could get your files "
+                     "back as they were on Dec 9, 23:00 (12 hours ago), from SuperDuper!: Nightly. "
+                     "| last_backup_age=43200s;;;0",
+                     1));
+    EXPECT_EQ(monitoring(failing).second, 2);
+    EXPECT_TRUE(monitoring(failing).first.starts_with("BACKUPS CRITICAL - "));
+    EXPECT_TRUE(monitoring(failing).first.ends_with(" | last_backup_age=172800s;;;0"));
+    // Settings that can't be read: nobody knows. No copy anywhere: never OK, and no age.
+    EXPECT_EQ(monitoring(unreadable),
+              Answer("BACKUPS UNKNOWN - If this Mac stopped working now, there's no completed "
+                     "backup to get your files back from.",
+                     3));
+    EXPECT_EQ(monitoring(nothing),
+              Answer("BACKUPS CRITICAL - If this Mac stopped working now, there's no completed "
+                     "backup to get your files back from.",
+                     2));
+    // The issue lines follow the first.
+    EXPECT_NE(
+        monitoringOutput(failing).find("\n[red] Backups to attic.local (network) are failing"),
+        std::string::npos);
 }
