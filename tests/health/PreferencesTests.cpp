@@ -123,6 +123,7 @@ TEST(WatchPreferences, WrongTypeOrUnknownTextAnywhereFailsTheWholeFile) {
         {"lastUpdateCheck", "2025-13-01T00:00:00Z"},
         {"autoCheckUpdates", "false"},
         {"localModelURL", 8080},
+        {"heartbeatOn", "yes"},
         {"localModelName", json::array()},
     };
     for (const auto& [key, value] : cases) {

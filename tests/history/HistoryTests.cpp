@@ -496,6 +496,8 @@ TEST(HistoryStore, EveryFieldSurvivesASaveAtOneSecondResolution) {
     record.lastWeekly = at(13);
     record.offMacSentAt = at(14);
     record.offMacNote = "Sent";
+    record.heartbeatSentAt = at(15);
+    record.heartbeatNote = "hc-ping.com: Sent";
 
     TempFolder folder;
     JSONFileStore<HistoryRecord> store(std::string(historyFileName), folder.path());

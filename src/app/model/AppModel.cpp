@@ -1,5 +1,6 @@
 #include "model/AppModel.h"
 
+#include "alerting/Heartbeat.h"
 #include "alerting/NotificationPlan.h"
 #include "assistance/LocalModel.h"
 #include "base/MacPath.h"
@@ -289,6 +290,9 @@ void AppModel::apply(const Finished& finished) {
         }
         historyStore_.save(history_);
     }
+    // With alerts on or off: the heartbeat says the watcher itself is alive.
+    if (prefs_.heartbeatOn == true)
+        sendHeartbeat();
     emit changed();
     emit checkFinished();
 }
@@ -755,6 +759,35 @@ void AppModel::explain(const Issue& issue) {
             finish(result.ok() ? explanationFromChatAnswer(result.body) : std::nullopt);
         });
     });
+}
+
+std::string AppModel::heartbeatURL() const {
+    return secrets_->get(heartbeatURLSecret);
+}
+
+std::optional<std::string> AppModel::setHeartbeatURL(const std::string& url) {
+    const std::string trimmed = trimmedText(url);
+    if (auto problem = heartbeatURLProblem(trimmed))
+        return problem;
+    secrets_->set(heartbeatURLSecret, trimmed);
+    emit changed();
+    return std::nullopt;
+}
+
+void AppModel::sendHeartbeat() {
+    const auto request = heartbeatRequest(heartbeatURL(), iconLevel());
+    if (!request)
+        return;
+    quorvane::sendOffMac(
+        *network_, *request, this,
+        [model = QPointer<AppModel>(this), host = requestHost(*request)](bool, std::string note) {
+            if (!model)
+                return;
+            model->history_.heartbeatSentAt = model->clock_();
+            model->history_.heartbeatNote = host + ": " + note;
+            model->historyStore_.save(model->history_);
+            emit model->changed();
+        });
 }
 
 void AppModel::moveTopicOutOfPreferences() {

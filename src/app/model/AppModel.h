@@ -204,6 +204,14 @@ public:
     // A topic an older version kept in the preferences goes to the secret store.
     void moveTopicOutOfPreferences();
 
+    // The heartbeat: a ping after every check, so a service notices when the pings stop. Its
+    // URL is a secret; a URL with a problem is refused (the problem is returned) and never kept.
+    std::string heartbeatURL() const;
+    std::optional<std::string> setHeartbeatURL(const std::string& url);
+    // Pings now, as after a check: the URL, or its "/fail" address while the level is red.
+    void sendHeartbeat();
+    void sendHeartbeatTest() { sendHeartbeat(); }
+
 signals:
     // Published state changed.
     void changed();

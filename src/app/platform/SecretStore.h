@@ -39,5 +39,6 @@ inline constexpr std::uintmax_t maxSecretsFileBytes = 64 * 1024;
 inline constexpr const char* ntfyTopicSecret = "ntfy-topic";
 inline constexpr const char* pushoverUserSecret = "pushover-user";
 inline constexpr const char* pushoverTokenSecret = "pushover-token";
+inline constexpr const char* heartbeatURLSecret = "heartbeat-url";
 
 } // namespace quorvane

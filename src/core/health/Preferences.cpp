@@ -104,6 +104,7 @@ void to_json(nlohmann::json& j, const WatchPreferences& value) {
     writeKey(j, "pushoverOn", value.pushoverOn);
     writeKey(j, "onPurpose", value.onPurpose);
     writeKey(j, "offMacIncludeNames", value.offMacIncludeNames);
+    writeKey(j, "heartbeatOn", value.heartbeatOn);
     writeKey(j, "autoCheckUpdates", value.autoCheckUpdates);
     writeKey(j, "lastUpdateCheck", value.lastUpdateCheck);
     writeKey(j, "localModelURL", value.localModelURL);
@@ -132,6 +133,7 @@ void from_json(const nlohmann::json& j, WatchPreferences& value) {
     readKey(j, "pushoverOn", read.pushoverOn);
     readKey(j, "onPurpose", read.onPurpose);
     readKey(j, "offMacIncludeNames", read.offMacIncludeNames);
+    readKey(j, "heartbeatOn", read.heartbeatOn);
     readKey(j, "autoCheckUpdates", read.autoCheckUpdates);
     readKey(j, "lastUpdateCheck", read.lastUpdateCheck);
     readKey(j, "localModelURL", read.localModelURL);

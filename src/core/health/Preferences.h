@@ -58,6 +58,7 @@ struct WatchPreferences {
     std::optional<bool> pushoverOn;                    // absent counts as off
     std::optional<std::vector<std::string>> onPurpose; // Issue::id() values; absent counts as empty
     std::optional<bool> offMacIncludeNames;            // absent counts as off
+    std::optional<bool> heartbeatOn;                   // absent counts as off
     std::optional<bool> autoCheckUpdates;              // absent counts as on
     std::optional<Date> lastUpdateCheck;
     // A language model server on this machine that explains issues (OpenAI-compatible API);

@@ -547,6 +547,8 @@ template <class Object> void encodeRecord(Object& j, const HistoryRecord& value)
     writeKey(j, "lastWeekly", value.lastWeekly);
     writeKey(j, "offMacSentAt", value.offMacSentAt);
     writeKey(j, "offMacNote", value.offMacNote);
+    writeKey(j, "heartbeatSentAt", value.heartbeatSentAt);
+    writeKey(j, "heartbeatNote", value.heartbeatNote);
 }
 
 } // namespace
@@ -577,6 +579,8 @@ void from_json(const nlohmann::json& j, HistoryRecord& value) {
     readKey(j, "lastWeekly", read.lastWeekly);
     readKey(j, "offMacSentAt", read.offMacSentAt);
     readKey(j, "offMacNote", read.offMacNote);
+    readKey(j, "heartbeatSentAt", read.heartbeatSentAt);
+    readKey(j, "heartbeatNote", read.heartbeatNote);
     value = std::move(read);
 }
 

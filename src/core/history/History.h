@@ -69,6 +69,9 @@ struct HistoryRecord {
     std::optional<Date> lastWeekly;
     std::optional<Date> offMacSentAt;
     std::optional<std::string> offMacNote;
+    // The last heartbeat ping: when, and what the service answered.
+    std::optional<Date> heartbeatSentAt;
+    std::optional<std::string> heartbeatNote;
 
     bool operator==(const HistoryRecord&) const = default;
 };
