@@ -1,26 +1,14 @@
 #include "alerting/Heartbeat.h"
 
 #include "base/ParsedURL.h"
+#include "base/Trim.h"
 
 #include <cctype>
 
 namespace quorvane {
 
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-} // namespace
-
 std::optional<std::string> heartbeatURLProblem(std::string_view url) {
-    url = trimmed(url);
+    url = trimmedSpace(url);
     if (url.empty())
         return std::nullopt;
     const auto parsed = ParsedURL::parse(url, CURLU_NON_SUPPORT_SCHEME);
@@ -37,7 +25,7 @@ std::optional<std::string> heartbeatURLProblem(std::string_view url) {
 }
 
 std::optional<OffMacRequest> heartbeatRequest(std::string_view url, HealthLevel level) {
-    url = trimmed(url);
+    url = trimmedSpace(url);
     if (url.empty() || heartbeatURLProblem(url))
         return std::nullopt;
     auto parsed = ParsedURL::parse(url, CURLU_NON_SUPPORT_SCHEME);

@@ -1,6 +1,7 @@
 #include "alerting/OffMacRequest.h"
 
 #include "base/ParsedURL.h"
+#include "base/Trim.h"
 #include "othertools/ForeignText.h"
 #include "othertools/SafeRead.h"
 
@@ -22,19 +23,6 @@ constexpr std::size_t guessableBelow = 16;
 constexpr std::size_t ntfyTitleMax = 200;
 constexpr std::size_t pushoverTitleMax = 250;
 constexpr std::size_t pushoverMessageMax = 1024;
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// Trimmed of ASCII white space and line breaks, which is all a pasted topic or URL carries.
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 bool isTopicCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -150,7 +138,7 @@ std::string formEncoded(std::string_view text) {
 } // namespace
 
 std::optional<std::string> ntfyTopicProblem(std::string_view topic) {
-    topic = trimmed(topic);
+    topic = trimmedSpace(topic);
     if (topic.empty())
         return std::nullopt;
     const std::vector<std::string> all = characters(topic);
@@ -167,13 +155,13 @@ std::optional<std::string> ntfyTopicProblem(std::string_view topic) {
 }
 
 bool ntfyTopicIsGuessable(std::string_view topic) {
-    topic = trimmed(topic);
+    topic = trimmedSpace(topic);
     // A valid topic is ASCII, so its bytes are its characters.
     return !topic.empty() && !ntfyTopicProblem(topic) && topic.size() < guessableBelow;
 }
 
 bool ntfyServerAllowed(std::string_view server) {
-    server = trimmed(server);
+    server = trimmedSpace(server);
     const auto url = parse(server);
     if (!url)
         return false;
@@ -199,7 +187,7 @@ std::string headerSafe(std::string_view text, std::size_t max) {
 }
 
 bool isComplete(const NtfyChannel& channel) {
-    const std::string_view topic = trimmed(channel.topic);
+    const std::string_view topic = trimmedSpace(channel.topic);
     return !topic.empty() && !ntfyTopicProblem(topic) && ntfyServerAllowed(channel.server);
 }
 
@@ -211,7 +199,7 @@ std::optional<OffMacRequest> ntfyRequest(const NtfyChannel& channel, std::string
                                          std::string_view body, bool urgent) {
     if (!isComplete(channel))
         return std::nullopt;
-    const auto server = parse(trimmed(channel.server));
+    const auto server = parse(trimmedSpace(channel.server));
     if (!server)
         return std::nullopt;
     // The topic becomes the last path component; a server's own path (a proxy's prefix, say)
@@ -219,7 +207,7 @@ std::optional<OffMacRequest> ntfyRequest(const NtfyChannel& channel, std::string
     std::string path = server->part(CURLUPART_PATH).value_or("/");
     if (!path.ends_with('/'))
         path += '/';
-    path += trimmed(channel.topic); // only letters, digits, "-" and "_": nothing to encode
+    path += trimmedSpace(channel.topic); // only letters, digits, "-" and "_": nothing to encode
     if (curl_url_set(server->handle(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
         curl_url_set(server->handle(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK)
         return std::nullopt;
@@ -300,7 +288,7 @@ std::optional<std::string> macModelName(const Mac& mac) {
     std::string text = repairedUTF8(raw);
     if (const std::size_t paren = text.find('('); paren != std::string::npos)
         text.resize(paren);
-    const std::string_view name = trimmed(text);
+    const std::string_view name = trimmedSpace(text);
     if (name.empty())
         return std::nullopt;
     return std::string(name);

@@ -2,6 +2,7 @@
 
 #include "assistance/Explain.h"
 #include "base/ParsedURL.h"
+#include "base/Trim.h"
 #include "history/JSONFileStore.h"
 
 #include <nlohmann/json.hpp>
@@ -12,15 +13,6 @@
 namespace quorvane {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 std::string lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -50,7 +42,7 @@ bool isLoopbackIPv4(std::string_view host) {
 } // namespace
 
 std::optional<std::string> localModelURLProblem(std::string_view url) {
-    url = trimmed(url);
+    url = trimmedSpace(url);
     const auto parsed = ParsedURL::parse(url, CURLU_NON_SUPPORT_SCHEME);
     if (!parsed)
         return "This isn't a web address, for example http://127.0.0.1:8080.";
@@ -71,7 +63,7 @@ std::optional<std::string> localModelURLProblem(std::string_view url) {
 std::optional<std::string> localModelEndpoint(std::string_view baseURL, std::string_view path) {
     if (localModelURLProblem(baseURL))
         return std::nullopt;
-    auto parsed = ParsedURL::parse(trimmed(baseURL), CURLU_NON_SUPPORT_SCHEME);
+    auto parsed = ParsedURL::parse(trimmedSpace(baseURL), CURLU_NON_SUPPORT_SCHEME);
     std::string full = parsed->part(CURLUPART_PATH).value_or("/");
     while (full.ends_with('/'))
         full.pop_back();
@@ -88,8 +80,8 @@ std::optional<std::string> localModelEndpoint(std::string_view baseURL, std::str
 
 std::string chatRequestBody(const std::optional<std::string>& model, std::string_view prompt) {
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
-    if (model && !trimmed(*model).empty())
-        body["model"] = std::string(trimmed(*model));
+    if (model && !trimmedSpace(*model).empty())
+        body["model"] = std::string(trimmedSpace(*model));
     body["messages"] = nlohmann::ordered_json::array(
         {{{"role", "system"}, {"content", std::string(explainInstructions)}},
          {{"role", "user"}, {"content", std::string(prompt)}}});
@@ -113,7 +105,7 @@ std::optional<std::string> explanationFromChatAnswer(std::string_view answer) {
     const auto content = message.find("content");
     if (content == message.end() || !content->is_string())
         return std::nullopt;
-    const std::string text(trimmed(content->get_ref<const std::string&>()));
+    const std::string text(trimmedSpace(content->get_ref<const std::string&>()));
     if (text.empty() || !explanationIsAcceptable(text))
         return std::nullopt;
     return text;
