@@ -73,6 +73,8 @@ void fetch(QNetworkAccessManager& network, const FetchRequest& request, QObject*
                          const QVariant status =
                              reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
                          result->status = status.isValid() ? status.toInt() : 0;
+                         if (reply->error() != QNetworkReply::NoError)
+                             result->error = reply->errorString().toStdString();
                          result->transportError =
                              !result->tooLong &&
                              (result->timedOut ||

@@ -32,6 +32,7 @@ struct FetchResult {
     bool transportError = false;
     bool timedOut = false;
     bool tooLong = false; // the answer went past maxBytes; `body` holds maxBytes + 1 bytes
+    std::string error;    // what went wrong on the way, in Qt's words; empty when nothing did
     std::string body;
 
     // A whole answer with status 200.

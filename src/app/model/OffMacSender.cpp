@@ -1,13 +1,11 @@
 #include "model/OffMacSender.h"
 
+#include "model/HttpFetch.h"
+
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
-#include <QTimer>
 #include <QUrl>
 
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -16,56 +14,30 @@ namespace quorvane {
 
 void sendOffMac(QNetworkAccessManager& network, const OffMacRequest& request, QObject* context,
                 std::function<void(bool ok, std::string note)> done) {
-    QNetworkRequest http(QUrl(QString::fromStdString(request.url), QUrl::StrictMode));
+    FetchRequest http;
+    http.url = QUrl(QString::fromStdString(request.url), QUrl::StrictMode);
+    http.method = QByteArray::fromStdString(request.method);
     for (const auto& [name, value] : request.headers)
-        http.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
-    // Alerts are never cached, and a redirect may not lead from https to http.
-    http.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    http.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    http.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                      QNetworkRequest::NoLessSafeRedirectPolicy);
-
-    QNetworkReply* reply = network.sendCustomRequest(
-        http, QByteArray::fromStdString(request.method), QByteArray::fromStdString(request.body));
-    // The answer itself is not needed: keep none of it.
-    reply->setReadBufferSize(4096);
-
-    // One deadline for the whole exchange, not just for a pause between packets.
-    auto timedOut = std::make_shared<bool>(false);
-    auto* deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    QObject::connect(deadline, &QTimer::timeout, reply, [reply, timedOut] {
-        *timedOut = true;
-        reply->abort();
+        http.headers.emplace_back(QByteArray::fromStdString(name),
+                                  QByteArray::fromStdString(value));
+    http.body = QByteArray::fromStdString(request.body);
+    http.timeout = std::isfinite(request.timeout) ? request.timeout : offMacTimeout;
+    // The answer itself is not needed: keep hardly any of it.
+    http.maxBytes = 4096;
+    // A redirect may not lead from https to http.
+    http.httpsRedirectsOnly = false;
+    fetch(network, http, context, [done = std::move(done)](FetchResult result) {
+        if (result.timedOut)
+            done(false, "Couldn't reach the server: The request timed out.");
+        else if (result.status >= 200 && result.status <= 299)
+            done(true, "Sent");
+        else if (result.status != 0)
+            done(false, "The server answered " + std::to_string(result.status));
+        else if (!result.error.empty())
+            done(false, "Couldn't reach the server: " + result.error);
+        else
+            done(false, "The server answered 0"); // an answer that is not HTTP at all
     });
-    const double seconds = std::isfinite(request.timeout) ? request.timeout : offMacTimeout;
-    deadline->start(
-        std::chrono::milliseconds(static_cast<long long>(std::clamp(seconds, 0.0, 3600.0) * 1000)));
-
-    QObject::connect(reply, &QNetworkReply::readyRead, reply,
-                     [reply] { reply->skip(reply->bytesAvailable()); });
-    QObject::connect(
-        reply, &QNetworkReply::finished, reply,
-        [reply, timedOut, context = QPointer<QObject>(context), done = std::move(done)] {
-            reply->deleteLater();
-            if (!context)
-                return;
-            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (*timedOut) {
-                done(false, "Couldn't reach the server: The request timed out.");
-            } else if (status.isValid()) {
-                const int code = status.toInt();
-                if (code >= 200 && code <= 299)
-                    done(true, "Sent");
-                else
-                    done(false, "The server answered " + std::to_string(code));
-            } else if (reply->error() != QNetworkReply::NoError) {
-                done(false, "Couldn't reach the server: " + reply->errorString().toStdString());
-            } else {
-                // An answer that is not HTTP at all.
-                done(false, "The server answered 0");
-            }
-        });
 }
 
 namespace {
