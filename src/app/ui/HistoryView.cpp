@@ -1,0 +1,155 @@
+#include "ui/HistoryView.h"
+#include "ui/PlainText.h"
+
+#include "history/Reassurance.h"
+#include "model/AppModel.h"
+#include "timemachine/StatusText.h"
+
+#include <QDateTime>
+#include <QHeaderView>
+#include <QLocale>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace quorvane {
+
+namespace {
+
+struct Symbol {
+    const char* glyph;
+    const char* spoken;
+};
+
+// Each kind has its own shape, so colour is never the only difference.
+Symbol symbolFor(HistoryEvent::Kind kind) {
+    switch (kind) {
+    case HistoryEvent::Kind::completed:
+        return {"✓", "Completed"};
+    case HistoryEvent::Kind::failed:
+        return {"✗", "Failed"};
+    case HistoryEvent::Kind::shrank:
+        return {"↓", "History shrank"};
+    case HistoryEvent::Kind::note:
+        return {"•", "Note"};
+    }
+    return {"•", "Note"};
+}
+
+QColor symbolColour(HistoryEvent::Kind kind) {
+    switch (kind) {
+    case HistoryEvent::Kind::completed:
+        return QColor(52, 168, 83);
+    case HistoryEvent::Kind::failed:
+        return QColor(230, 60, 50);
+    case HistoryEvent::Kind::shrank:
+        return QColor(230, 140, 0);
+    case HistoryEvent::Kind::note:
+        return {};
+    }
+    return {};
+}
+
+QDateTime localTime(Date date) {
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(unixSeconds(date) * 1000));
+}
+
+QTreeWidgetItem* section(QTreeWidget* tree, const QString& title) {
+    auto* item = new QTreeWidgetItem(tree);
+    item->setFirstColumnSpanned(true);
+    item->setText(0, title);
+    QFont bold = item->font(0);
+    bold.setBold(true);
+    item->setFont(0, bold);
+    item->setFlags(Qt::ItemIsEnabled);
+    item->setExpanded(true);
+    return item;
+}
+
+} // namespace
+
+HistoryView::HistoryView(UiContext context, QWidget* parent)
+    : QWidget(parent), context_(std::move(context)) {
+    setWindowTitle(QStringLiteral("Backup History"));
+    setAccessibleName(QStringLiteral("Backup History"));
+    auto* layout = new QVBoxLayout(this);
+    empty_ =
+        plainLabel(QStringLiteral("No history yet. It builds up as Quorvane Ombrel checks."), this);
+    empty_->setAlignment(Qt::AlignCenter);
+    layout->addWidget(empty_);
+    tree_ = new QTreeWidget(this);
+    tree_->setColumnCount(2);
+    tree_->setHeaderHidden(true);
+    tree_->setRootIsDecorated(false);
+    tree_->setUniformRowHeights(true);
+    tree_->setTextElideMode(Qt::ElideRight);
+    tree_->setAccessibleName(QStringLiteral("Backup history"));
+    tree_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    tree_->header()->setStretchLastSection(true);
+    layout->addWidget(tree_);
+    resize(560, 520);
+    connect(&context_.model, &AppModel::changed, this, &HistoryView::rebuild);
+    rebuild();
+}
+
+void HistoryView::rebuild() {
+    const AppModel& model = context_.model;
+    const std::vector<HistoryEvent>& events = model.history().events;
+    empty_->setVisible(events.empty());
+    tree_->setVisible(!events.empty());
+    tree_->clear();
+    if (events.empty())
+        return;
+    const Date now = context_.clock();
+
+    if (const auto settings = model.settings()) {
+        for (const BackupDestination& destination : settings->destinations) {
+            const std::vector<Gap> found = gaps(events, destination.id, 3, now);
+            if (found.empty())
+                continue;
+            QTreeWidgetItem* gapSection = section(
+                tree_, QStringLiteral("Gaps: ") + displayText(destinationLabel(destination), 200));
+            for (const Gap& gap : found) {
+                auto* item = new QTreeWidgetItem(gapSection);
+                item->setFirstColumnSpanned(true);
+                item->setText(0, QString::fromStdString("No completed backup from " +
+                                                        dayMonth(gap.from, now) + " to " +
+                                                        dayMonth(gap.to, now)));
+            }
+        }
+    }
+
+    std::vector<const HistoryEvent*> newestFirst;
+    newestFirst.reserve(events.size());
+    for (const HistoryEvent& event : events)
+        newestFirst.push_back(&event);
+    std::stable_sort(
+        newestFirst.begin(), newestFirst.end(),
+        [](const HistoryEvent* a, const HistoryEvent* b) { return a->date > b->date; });
+
+    const QLocale locale;
+    QDate day;
+    QTreeWidgetItem* daySection = nullptr;
+    for (const HistoryEvent* event : newestFirst) {
+        const QDateTime when = localTime(event->date);
+        if (!daySection || when.date() != day) {
+            day = when.date();
+            daySection = section(tree_, locale.toString(day, QLocale::LongFormat));
+        }
+        const Symbol symbol = symbolFor(event->kind);
+        auto* item = new QTreeWidgetItem(daySection);
+        item->setText(0, QString::fromUtf8(symbol.glyph));
+        item->setData(0, Qt::AccessibleTextRole, QString::fromUtf8(symbol.spoken));
+        if (const QColor colour = symbolColour(event->kind); colour.isValid())
+            item->setForeground(0, colour);
+        const std::string name = event->destinationName.value_or(event->source);
+        const QString text = locale.toString(when.time(), QLocale::ShortFormat) + "  " +
+                             displayText(event->text, 300) + QStringLiteral(" — ") +
+                             displayText(name, 200);
+        item->setText(1, text);
+        item->setToolTip(1, text);
+    }
+}
+
+} // namespace quorvane

@@ -1,0 +1,28 @@
+#include "ui/LegalDocView.h"
+
+#include <QFile>
+
+namespace quorvane {
+
+QString LegalDocView::documentText(const QString& fileBase) {
+    QFile file(QStringLiteral(":/documents/") + fileBase + QStringLiteral(".md"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+LegalDocView::LegalDocView(const QString& fileBase, QWidget* parent) : QTextBrowser(parent) {
+    setWindowTitle(fileBase);
+    setAccessibleName(fileBase);
+    setOpenExternalLinks(true);
+    const QString text = documentText(fileBase);
+    if (text.isEmpty())
+        setPlainText(QStringLiteral("This document couldn't be loaded. Read it at ") +
+                     legalDocumentsAddress);
+    else
+        setMarkdown(text);
+    document()->setDocumentMargin(18);
+    resize(620, 640);
+}
+
+} // namespace quorvane

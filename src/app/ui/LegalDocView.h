@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QTextBrowser>
+
+namespace quorvane {
+
+// Where the documents can be read when the copy inside the application cannot be loaded.
+inline constexpr const char* legalDocumentsAddress = "https://quorvane.example/legal";
+
+// One of the application's own documents ("Licence Terms", "Privacy Notice"), from its
+// resources; a pointer to the web copy when it cannot be loaded.
+class LegalDocView : public QTextBrowser {
+    Q_OBJECT
+public:
+    explicit LegalDocView(const QString& fileBase, QWidget* parent = nullptr);
+
+    // The document's Markdown text; empty when there is no such document.
+    static QString documentText(const QString& fileBase);
+};
+
+} // namespace quorvane

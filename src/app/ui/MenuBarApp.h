@@ -1,0 +1,53 @@
+#pragma once
+
+#include "ui/UiContext.h"
+
+#include "health/Issue.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+class QSystemTrayIcon;
+
+namespace quorvane {
+
+class StatusPanel;
+
+// The running application's interface over one model: the menu-bar item (a tray icon), the
+// status panel and the windows, each opened by its identifier and created once.
+class MenuBarApp : public QObject {
+    Q_OBJECT
+public:
+    // `trayAvailable` false: no menu-bar item; the status panel is an ordinary window, shown
+    // at once.
+    MenuBarApp(AppModel& model, Clock clock, bool trayAvailable, QObject* parent = nullptr);
+    ~MenuBarApp() override;
+
+    // "settings", "history", "terms" or "privacy"; shown and raised if already open.
+    QWidget* openWindow(const QString& identifier);
+    StatusPanel& panel() { return *panel_; }
+    QSystemTrayIcon* tray() const { return tray_; }
+    // The level and appearance the tray icon was last drawn for.
+    HealthLevel shownLevel() const { return shownLevel_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void updateIcon(bool force);
+    void togglePanel();
+
+    UiContext context_;
+    QSystemTrayIcon* tray_ = nullptr;
+    std::unique_ptr<StatusPanel> panel_;
+    std::map<QString, QPointer<QWidget>> windows_;
+    HealthLevel shownLevel_ = HealthLevel::unknown;
+    bool shownLightRing_ = false;
+    bool drawn_ = false;
+};
+
+} // namespace quorvane

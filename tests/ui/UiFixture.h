@@ -1,0 +1,108 @@
+#pragma once
+
+// The interface over a model on a simulated Mac: the test's reader decides what each check
+// sees, the clock stands still, and window openings and quitting are recorded.
+
+#include "ui/UiContext.h"
+
+#include "Screenshots.h"
+#include "model/ModelFixture.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QPalette>
+#include <QStringList>
+
+namespace quorvane::testing {
+
+inline constexpr double day = 86400;
+
+// A failed tool job, raising a red issue for "tool:" + its id.
+inline ToolStatus failedTool(const std::string& name, Date now) {
+    return ToolStatus(ToolStatus::Tool::arq, name, "NAS", now - Seconds(9 * day),
+                      now - Seconds(3600), true, false, "The destination wasn't reachable.",
+                      std::nullopt, false, now);
+}
+
+class UiFixture : public ModelFixture {
+protected:
+    QStringList opened;
+    int quits = 0;
+
+    UiContext context() {
+        return UiContext{*model, [this] { return now; },
+                         [this](const QString& id) { opened << id; }, [this] { ++quits; }};
+    }
+    // Launches with accepted terms and `reading` for every check, and waits for the first.
+    void launchWith(CheckReading reading) {
+        script->answer = [reading](Date) { return reading; };
+        launchAndCheck();
+    }
+    // A failing network disk "NAS-<n>", last completed this morning.
+    BackupDestination failingDisk(int n) {
+        BackupDestination disk =
+            networkDisk({now - Seconds(6 * 3600)}, {now - Seconds(7200), now - Seconds(3600)});
+        disk.id = "NAS-" + std::to_string(n);
+        return disk;
+    }
+    BackupDestination healthyDisk() { return networkDisk({now - Seconds(1800)}, {}); }
+
+    // Lets rebuilt content replace the old, which goes with the deferred deletions.
+    static void settle() {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    template <typename T> static T* named(QWidget& root, const QString& name) {
+        settle();
+        return root.findChild<T*>(name);
+    }
+    // What the visible widgets of type W say, through `say`.
+    template <typename W, typename Say> static QStringList visibleTexts(QWidget& root, Say say) {
+        settle();
+        QStringList texts;
+        for (auto* widget : root.findChildren<W*>())
+            if (widget->isVisibleTo(&root))
+                texts << say(widget);
+        return texts;
+    }
+    static QStringList buttonTexts(QWidget& root) {
+        return visibleTexts<QAbstractButton>(root, [](auto* b) { return b->text(); });
+    }
+    static QStringList labelTexts(QWidget& root) {
+        return visibleTexts<QLabel>(root, [](auto* l) { return l->accessibleName(); });
+    }
+    // Every label shows plain text and every visible control and text can be read out.
+    static void expectPlainAndNamed(QWidget& root) {
+        settle();
+        for (auto* label : root.findChildren<QLabel*>()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+            if (label->isVisibleTo(&root) && label->text() != QStringLiteral("•") &&
+                !label->text().isEmpty()) {
+                EXPECT_FALSE(label->accessibleName().isEmpty()) << label->text().toStdString();
+            }
+        }
+        for (auto* button : root.findChildren<QAbstractButton*>())
+            if (button->isVisibleTo(&root)) {
+                EXPECT_FALSE(button->accessibleName().isEmpty());
+            }
+    }
+    // Saves `widget` drawn with the light and the dark palette.
+    static void saveBothPalettes(QWidget& widget, const QString& name) {
+        const QPalette original = widget.palette();
+        saveScreenshot(widget, name + "-light");
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(40, 40, 42));
+        dark.setColor(QPalette::WindowText, QColor(235, 235, 235));
+        dark.setColor(QPalette::Base, QColor(30, 30, 32));
+        dark.setColor(QPalette::Text, QColor(235, 235, 235));
+        dark.setColor(QPalette::Button, QColor(60, 60, 64));
+        dark.setColor(QPalette::ButtonText, QColor(235, 235, 235));
+        dark.setColor(QPalette::PlaceholderText, QColor(160, 160, 165));
+        widget.setPalette(dark);
+        saveScreenshot(widget, name + "-dark");
+        widget.setPalette(original);
+    }
+};
+
+} // namespace quorvane::testing
