@@ -1,4 +1,5 @@
 #include "ui/SettingsView.h"
+#include "ui/SettingsAlerts.h"
 #include "ui/SettingsGeneral.h"
 #include "ui/SettingsTabBar.h"
 
@@ -18,7 +19,7 @@ SettingsPage* makePage(SettingsTab tab, AppModel& model, const Clock& clock) {
     case SettingsTab::general:
         return new SettingsGeneralPage(model, clock);
     case SettingsTab::alerts:
-        return new SettingsPage(model, clock);
+        return new SettingsAlertsPage(model, clock);
     case SettingsTab::phone:
         return new SettingsPage(model, clock);
     case SettingsTab::checks:
