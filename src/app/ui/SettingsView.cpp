@@ -1,6 +1,7 @@
 #include "ui/SettingsView.h"
 #include "ui/SettingsAlerts.h"
 #include "ui/SettingsGeneral.h"
+#include "ui/SettingsPhone.h"
 #include "ui/SettingsTabBar.h"
 
 #include "model/AppModel.h"
@@ -21,7 +22,7 @@ SettingsPage* makePage(SettingsTab tab, AppModel& model, const Clock& clock) {
     case SettingsTab::alerts:
         return new SettingsAlertsPage(model, clock);
     case SettingsTab::phone:
-        return new SettingsPage(model, clock);
+        return new SettingsPhonePage(model, clock);
     case SettingsTab::checks:
         return new SettingsPage(model, clock);
     }
