@@ -1,5 +1,6 @@
 #include "ui/SettingsView.h"
 #include "ui/SettingsAlerts.h"
+#include "ui/SettingsChecks.h"
 #include "ui/SettingsGeneral.h"
 #include "ui/SettingsPhone.h"
 #include "ui/SettingsTabBar.h"
@@ -24,7 +25,7 @@ SettingsPage* makePage(SettingsTab tab, AppModel& model, const Clock& clock) {
     case SettingsTab::phone:
         return new SettingsPhonePage(model, clock);
     case SettingsTab::checks:
-        return new SettingsPage(model, clock);
+        return new SettingsChecksPage(model, clock);
     }
     return nullptr;
 }

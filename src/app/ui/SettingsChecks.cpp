@@ -1,0 +1,450 @@
+#include "ui/SettingsChecks.h"
+#include "ui/PlainText.h"
+
+#include "assistance/Explain.h"
+#include "assistance/LocalModel.h"
+#include "checks/Coverage.h"
+#include "checks/RestoreTest.h"
+#include "health/Exclusions.h"
+#include "health/ProtectionSummary.h"
+#include "model/AppModel.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvane {
+
+namespace {
+
+QString joined(const std::vector<std::string>& lines) {
+    QString key;
+    for (const std::string& line : lines)
+        key += QString::fromStdString(line) + QLatin1Char('\n');
+    return key;
+}
+
+QString availabilityAnswer(AIAvailability availability) {
+    switch (availability) {
+    case AIAvailability::available:
+        return QStringLiteral("The server answered.");
+    case AIAvailability::preparing:
+        return QStringLiteral(
+            "The server didn't answer. Check that it is running at this address.");
+    case AIAvailability::notEligible:
+        return QStringLiteral("Fill in the server's address first.");
+    case AIAvailability::needsMacOS26:
+    case AIAvailability::turnedOff:
+        break;
+    }
+    return QString::fromStdString(aiUnavailableText(availability).value_or(""));
+}
+
+} // namespace
+
+std::optional<std::string> macPathOfChosenFolder(const Mac& mac, const QString& hostPath) {
+    const QString path = QDir::cleanPath(hostPath);
+    const QString root = QDir::cleanPath(QString::fromStdString(mac.root));
+    if (root == QLatin1String("/"))
+        return path.toStdString();
+    if (path == root)
+        return "/";
+    if (path.startsWith(root + QLatin1Char('/')))
+        return path.mid(root.size()).toStdString();
+    return std::nullopt;
+}
+
+SettingsChecksPage::SettingsChecksPage(AppModel& model, Clock clock, QWidget* parent)
+    : SettingsPage(model, std::move(clock), parent) {
+    addStrategy();
+    addRestoreTest();
+    addDiskSpace();
+    addNotInBackup();
+    addNetwork();
+    addLocalModel();
+    finish();
+}
+
+void SettingsChecksPage::addStrategy() {
+    QVBoxLayout* strategy =
+        addSection(QStringLiteral("Your backup strategy (3-2-1)"), QStringLiteral("strategy"));
+    auto* lines = new RebuiltBlock(this);
+    strategy->addWidget(lines);
+    addNote(strategy, QStringLiteral(
+                          "3 copies of your files, on 2 kinds of storage, with 1 away from home."));
+    onRefresh([this, lines] {
+        const auto summary = protectionSummary(model_.settings(), model_.otherTools());
+        lines->update(joined(summary.lines), [this, &summary](QVBoxLayout* layout) {
+            for (const std::string& line : summary.lines)
+                layout->addWidget(plainLabel(line, this));
+        });
+    });
+}
+
+void SettingsChecksPage::addRestoreTest() {
+    QVBoxLayout* restore =
+        addSection(QStringLiteral("Restore test"), QStringLiteral("restoreTest"));
+    restore->addWidget(plainLabel(
+        QStringLiteral("Checks that one file really comes back from Time Machine. Quorvane Ombrel "
+                       "makes a small test file in your home folder; after the next backup you "
+                       "restore it with Time Machine, and the app compares it. Nothing in your "
+                       "backup is changed."),
+        this));
+    auto* block = new RebuiltBlock(this);
+    block->setObjectName(QStringLiteral("restoreTestState"));
+    restore->addWidget(block);
+    onRefresh([this, block] {
+        const auto& state = model_.history().restoreTest;
+        const auto settings = model_.settings();
+        QString key = QString::fromStdString(restoreTestLine(state, now()));
+        key += QString::number(state ? static_cast<int>(state->phase) : -1);
+        key += settings && settings->lastCompleted() ? QLatin1Char('b') : QLatin1Char('-');
+        if (state && settings)
+            key += restoreTestExcluded(*state, *settings, model_.mac().home) ? QLatin1Char('x')
+                                                                             : QLatin1Char('-');
+        block->update(key, [this](QVBoxLayout* layout) { buildRestoreTest(layout); });
+    });
+}
+
+void SettingsChecksPage::buildRestoreTest(QVBoxLayout* layout) {
+    const auto& state = model_.history().restoreTest;
+    const auto settings = model_.settings();
+    layout->addWidget(plainLabel(restoreTestLine(state, now()), this));
+    using Phase = RestoreTestState::Phase;
+    if (state && state->phase == Phase::waitingForBackup) {
+        layout->addWidget(plainLabel(
+            QStringLiteral("Quorvane Ombrel made a small file in your "
+                           "home folder (%1). After Time Machine backs "
+                           "it up, you'll restore it.")
+                .arg(QString::fromUtf8(restoreTestFolderName.data(), restoreTestFolderName.size())),
+            this));
+        if (settings && restoreTestExcluded(*state, *settings, model_.mac().home))
+            layout->addWidget(warningLabel(QStringLiteral("Time Machine is told to skip the test "
+                                                          "folder, so this test can't work."),
+                                           this));
+    }
+    if (state && state->phase == Phase::readyToRestore) {
+        int number = 1;
+        for (std::string_view step : restoreTestSteps)
+            layout->addWidget(plainLabel(QStringLiteral("%1. ").arg(number++) +
+                                             QString::fromUtf8(step.data(), step.size()),
+                                         this));
+        auto* buttons = new QHBoxLayout;
+        const std::pair<const char*, void (AppModel::*)()> actions[] = {
+            {"Show Test Folder", &AppModel::showRestoreFolder},
+            {"Open Time Machine", &AppModel::openTimeMachine},
+            {"Check Restore", &AppModel::checkRestore}};
+        for (const auto& [text, action] : actions) {
+            QPushButton* button = actionButton(QString::fromLatin1(text), {}, this);
+            button->setObjectName(QString::fromLatin1(text));
+            connect(button, &QPushButton::clicked, this, [this, action] { (model_.*action)(); });
+            buttons->addWidget(button);
+        }
+        buttons->addStretch();
+        layout->addLayout(buttons);
+    }
+    const bool canStart = settings && settings->lastCompleted();
+    QPushButton* start = actionButton(
+        state ? QStringLiteral("Test Again") : QStringLiteral("Start Restore Test"), {}, this);
+    start->setObjectName(QStringLiteral("startRestoreTest"));
+    start->setEnabled(canStart);
+    connect(start, &QPushButton::clicked, this, [this] { model_.startRestoreTest(); });
+    layout->addWidget(start, 0, Qt::AlignLeft);
+    if (!canStart)
+        layout->addWidget(warningLabel(
+            QStringLiteral("Available once Time Machine has finished a backup."), this));
+}
+
+void SettingsChecksPage::addDiskSpace() {
+    QVBoxLayout* space =
+        addSection(QStringLiteral("Backup disk space"), QStringLiteral("diskSpace"));
+    addPicker(
+        space, QStringLiteral("Warn when the backup disk is"),
+        {{QStringLiteral("80% full"), 80},
+         {QStringLiteral("90% full"), 90},
+         {QStringLiteral("95% full"), 95}},
+        [this] { return static_cast<int>(std::lround(model_.prefs().nearlyFull * 100)); },
+        [this](int percent) {
+            model_.editPrefs([percent](WatchPreferences& p) { p.nearlyFull = percent / 100.0; });
+        })
+        ->setObjectName(QStringLiteral("nearlyFull"));
+    addNote(space, QStringLiteral("Space is as of the last time the disk was connected."));
+}
+
+void SettingsChecksPage::addNotInBackup() {
+    QVBoxLayout* skipped =
+        addSection(QStringLiteral("What isn't in your backup"), QStringLiteral("notInBackup"));
+    auto* exclusions = new RebuiltBlock(this);
+    exclusions->setObjectName(QStringLiteral("exclusions"));
+    skipped->addWidget(exclusions);
+    onRefresh([this, exclusions] {
+        const auto settings = model_.settings();
+        const std::vector<std::string> paths =
+            settings ? settings->excludedPaths : std::vector<std::string>{};
+        exclusions->update(joined(paths), [this, &paths](QVBoxLayout* layout) {
+            if (paths.empty())
+                layout->addWidget(plainLabel(
+                    QStringLiteral("Time Machine isn't told to skip any folders."), this));
+            for (const std::string& path : paths) {
+                QLabel* line = plainLabel(exclusionPath(path), this);
+                line->setToolTip(displayText(describeExclusion(path) + "."));
+                layout->addWidget(line);
+            }
+        });
+    });
+    addNote(skipped, QStringLiteral("Chosen in System Settings, General, Time Machine, Options. "
+                                    "macOS also skips its own caches; those aren't listed."));
+
+    auto* onPurpose = new QWidget(this);
+    onPurpose->setObjectName(QStringLiteral("onPurpose"));
+    auto* onPurposeRow = new QHBoxLayout(onPurpose);
+    onPurposeRow->setContentsMargins(0, 0, 0, 0);
+    onPurposeRow->addWidget(
+        plainLabel(QStringLiteral("You marked your excluded folders as on purpose."), onPurpose),
+        1);
+    QPushButton* warnAgain = actionButton(QStringLiteral("Warn Me Again"), {}, onPurpose);
+    warnAgain->setObjectName(QStringLiteral("warnMeAgain"));
+    onPurposeRow->addWidget(warnAgain);
+    skipped->addWidget(onPurpose);
+    connect(warnAgain, &QPushButton::clicked, this, [this] { model_.clearOnPurpose(); });
+
+    QLabel* photos = plainLabel(QString(), this);
+    photos->setObjectName(QStringLiteral("photosLine"));
+    skipped->addWidget(photos);
+    onRefresh([this, onPurpose, photos] {
+        onPurpose->setVisible(model_.prefs().onPurpose.has_value());
+        const auto line = model_.photosLine();
+        setLabelText(photos, line ? displayText(*line) : QString());
+        photos->setVisible(line.has_value());
+    });
+    addCoverage(skipped);
+}
+
+void SettingsChecksPage::addCoverage(QVBoxLayout* to) {
+    to->addSpacing(6);
+    to->addWidget(plainLabel(
+        QStringLiteral("Check folders for files that are only in iCloud. A local backup can't "
+                       "include a file that isn't on this Mac. Opening iCloud Drive may make macOS "
+                       "ask for permission."),
+        this));
+    auto* rows = new RebuiltBlock(this);
+    rows->setObjectName(QStringLiteral("coverageFolders"));
+    to->addWidget(rows);
+    auto* buttons = new QHBoxLayout;
+    QPushButton* add = actionButton(QStringLiteral("Add Folder…"), {}, this);
+    add->setObjectName(QStringLiteral("addFolder"));
+    QPushButton* again = actionButton(QStringLiteral("Check Again"), {}, this);
+    again->setObjectName(QStringLiteral("checkAgain"));
+    buttons->addWidget(add);
+    buttons->addWidget(again);
+    buttons->addStretch();
+    to->addLayout(buttons);
+    connect(add, &QPushButton::clicked, this, &SettingsChecksPage::chooseCoverageFolder);
+    connect(again, &QPushButton::clicked, this, [this] { model_.runCoverage(); });
+
+    onRefresh([this, rows, again] {
+        const auto& folders = model_.prefs().coverageFolders;
+        const auto& results = model_.coverage();
+        std::vector<std::pair<std::string, QString>> shown; // folder, its line
+        for (const std::string& folder : folders) {
+            const auto result =
+                std::find_if(results.begin(), results.end(),
+                             [&](const CoverageResult& r) { return r.folder == folder; });
+            shown.emplace_back(folder, result != results.end()
+                                           ? displayText(coverageLine(*result))
+                                           : displayText(exclusionPath(folder)) +
+                                                 (model_.coverageRunning()
+                                                      ? QStringLiteral(": checking…")
+                                                      : QStringLiteral(": not checked yet.")));
+        }
+        QString key;
+        for (const auto& [folder, line] : shown)
+            key += QString::fromStdString(folder) + QLatin1Char('\t') + line + QLatin1Char('\n');
+        rows->update(key, [this, &shown](QVBoxLayout* layout) {
+            for (const auto& [folder, line] : shown) {
+                auto* row = new QHBoxLayout;
+                QLabel* text = plainLabel(line, this);
+                text->setToolTip(displayText(folder));
+                row->addWidget(text, 1);
+                QPushButton* remove = actionButton(QStringLiteral("Remove"), {}, this);
+                remove->setObjectName(QStringLiteral("remove-") + QString::fromStdString(folder));
+                remove->setAccessibleName(QStringLiteral("Remove ") + displayText(folder));
+                connect(remove, &QPushButton::clicked, this,
+                        [this, folder] { model_.removeCoverageFolder(folder); });
+                row->addWidget(remove, 0, Qt::AlignTop);
+                layout->addLayout(row);
+            }
+        });
+        again->setVisible(!folders.empty());
+        const QString againText =
+            model_.coverageRunning() ? QStringLiteral("Checking…") : QStringLiteral("Check Again");
+        again->setText(againText);
+        again->setAccessibleName(againText);
+        again->setEnabled(!model_.coverageRunning());
+    });
+}
+
+void SettingsChecksPage::chooseCoverageFolder() {
+    if (chooser_) {
+        chooser_->raise();
+        chooser_->activateWindow();
+        return;
+    }
+    const Mac mac = model_.mac();
+    chooser_ = new QFileDialog(this, QStringLiteral("Choose a folder to check for files that are "
+                                                    "only in iCloud."));
+    chooser_->setAttribute(Qt::WA_DeleteOnClose);
+    chooser_->setFileMode(QFileDialog::Directory);
+    chooser_->setOption(QFileDialog::ShowDirsOnly);
+    chooser_->setOption(QFileDialog::DontUseNativeDialog);
+    chooser_->setLabelText(QFileDialog::Accept, QStringLiteral("Check This Folder"));
+    chooser_->setDirectory(QString::fromStdString(mac.hostPath(mac.home).string()));
+    connect(chooser_, &QFileDialog::fileSelected, this, [this, mac](const QString& chosen) {
+        if (const auto path = macPathOfChosenFolder(mac, chosen))
+            model_.addCoverageFolder(*path);
+    });
+    chooser_->open();
+}
+
+void SettingsChecksPage::addNetwork() {
+    QVBoxLayout* network =
+        addSection(QStringLiteral("Network backup disk"), QStringLiteral("network"));
+    QWidget* section = network->parentWidget();
+    addToggle(network, QStringLiteral("Check that my NAS answers"),
+              binding(model_, &WatchPreferences::nasCheckOn))
+        ->setObjectName(QStringLiteral("nasCheckOn"));
+    addNote(network, QStringLiteral("Quorvane Ombrel knocks on the NAS's file-sharing port. It "
+                                    "never logs in, mounts it or stores a password. macOS will ask "
+                                    "to allow access to devices on your local network."));
+    auto* disclosure = new QToolButton(this);
+    disclosure->setObjectName(QStringLiteral("beforeUpgrade"));
+    disclosure->setText(QStringLiteral("Before a macOS upgrade"));
+    disclosure->setAccessibleName(disclosure->text());
+    disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    disclosure->setArrowType(Qt::RightArrow);
+    disclosure->setCheckable(true);
+    disclosure->setAutoRaise(true);
+    disclosure->setFocusPolicy(Qt::StrongFocus);
+    network->addWidget(disclosure);
+    auto* checklist = new RebuiltBlock(this);
+    checklist->setObjectName(QStringLiteral("checklist"));
+    checklist->setContentsMargins(18, 0, 0, 0);
+    checklist->hide();
+    network->addWidget(checklist);
+    connect(disclosure, &QToolButton::toggled, this, [disclosure, checklist](bool open) {
+        disclosure->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        checklist->setVisible(open);
+    });
+    onRefresh([this, section, checklist] {
+        const auto settings = model_.settings();
+        const bool network =
+            settings && std::any_of(settings->destinations.begin(), settings->destinations.end(),
+                                    [](const BackupDestination& d) {
+                                        return d.kind == BackupDestination::Kind::network;
+                                    });
+        section->setVisible(network);
+        if (!network)
+            return;
+        const auto lines = preUpgradeChecklist(*settings);
+        checklist->update(joined(lines), [this, &lines](QVBoxLayout* layout) {
+            for (const std::string& line : lines)
+                layout->addWidget(plainLabel("• " + line, this));
+        });
+    });
+}
+
+void SettingsChecksPage::addLocalModel() {
+    QVBoxLayout* local = addSection(QStringLiteral("Explain issues with a local language model"),
+                                    QStringLiteral("localModel"));
+    addNote(local, QStringLiteral("A language model server on this Mac (such as llama.cpp, Ollama "
+                                  "or LM Studio) can explain an issue in plain words. Only "
+                                  "addresses on this Mac are used, so nothing leaves it. Off "
+                                  "until you fill in an address."));
+    auto* grid = new QGridLayout;
+    grid->setColumnStretch(1, 1);
+    const std::pair<const char*, std::optional<std::string> WatchPreferences::*> fields[] = {
+        {"Server address", &WatchPreferences::localModelURL},
+        {"Model name", &WatchPreferences::localModelName}};
+    int row = 0;
+    QLabel* problem = problemLabel(QString(), this);
+    problem->setObjectName(QStringLiteral("localModelProblem"));
+    problem->hide();
+    for (const auto& [name, field] : fields) {
+        const QString text = QString::fromLatin1(name);
+        QLabel* caption = plainLabel(text, this);
+        caption->setWordWrap(false);
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(field == &WatchPreferences::localModelURL
+                                ? QStringLiteral("localModelURL")
+                                : QStringLiteral("localModelName"));
+        edit->setAccessibleName(text);
+        edit->setPlaceholderText(field == &WatchPreferences::localModelURL
+                                     ? QStringLiteral("http://127.0.0.1:8080")
+                                     : QStringLiteral("Optional"));
+        caption->setBuddy(edit);
+        grid->addWidget(caption, row, 0);
+        grid->addWidget(edit, row, 1);
+        ++row;
+        const bool isURL = field == &WatchPreferences::localModelURL;
+        connect(edit, &QLineEdit::editingFinished, this, [this, edit, field, isURL, problem] {
+            const std::string value = edit->text().trimmed().toStdString();
+            if (isURL) {
+                // An address off this Mac is refused and not kept.
+                const auto refused = value.empty() ? std::nullopt : localModelURLProblem(value);
+                setLabelText(problem, refused ? QString::fromStdString(*refused) : QString());
+                problem->setVisible(refused.has_value());
+                if (refused)
+                    return;
+            }
+            const std::optional<std::string> stored =
+                value.empty() ? std::nullopt : std::optional(value);
+            if (stored != model_.prefs().*field)
+                model_.editPrefs([field, stored](WatchPreferences& p) { p.*field = stored; });
+        });
+        onRefresh([this, edit, field, isURL, problem] {
+            if (edit->hasFocus() || (isURL && !problem->isHidden()))
+                return;
+            const QString stored = QString::fromStdString((model_.prefs().*field).value_or(""));
+            if (edit->text() != stored)
+                edit->setText(stored);
+        });
+    }
+    local->addLayout(grid);
+    local->addWidget(problem);
+
+    auto* testRow = new QHBoxLayout;
+    QPushButton* test = actionButton(QStringLiteral("Test"),
+                                     QStringLiteral("Asks the server whether it is there."), this);
+    test->setObjectName(QStringLiteral("testLocalModel"));
+    QLabel* answer = noteLabel(QString(), this);
+    answer->setObjectName(QStringLiteral("localModelAnswer"));
+    testRow->addWidget(test, 0, Qt::AlignLeft);
+    testRow->addWidget(answer, 1);
+    local->addLayout(testRow);
+    connect(test, &QPushButton::clicked, this, [this, test, answer] {
+        test->setEnabled(false);
+        setLabelText(answer, QStringLiteral("Asking…"));
+        const QPointer<QLabel> guard(answer);
+        const QPointer<QPushButton> button(test);
+        model_.aiAvailability([guard, button](AIAvailability availability) {
+            if (guard)
+                setLabelText(guard, availabilityAnswer(availability));
+            if (button)
+                button->setEnabled(true);
+        });
+    });
+}
+
+} // namespace quorvane
