@@ -1,0 +1,195 @@
+// The Checks tab: the restore test's states, the coverage folders, the network section and the
+// local language model's address.
+#include "SettingsFixture.h"
+
+#include "ui/SettingsChecks.h"
+#include "ui/SettingsView.h"
+
+#include "checks/RestoreTest.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace quorvane::testing {
+namespace {
+
+class SettingsChecksTest : public SettingsWindowTest {
+protected:
+    SettingsWindow& openOnChecks() {
+        SettingsWindow& shown = open();
+        shown.showTab(SettingsTab::checks);
+        settle();
+        return shown;
+    }
+    QStringList restoreTexts() { return labelTexts(*control<QWidget>("restoreTestState")); }
+    QStringList restoreButtons() { return buttonTexts(*control<QWidget>("restoreTestState")); }
+};
+
+TEST(MacPathOfChosenFolder, OnlyFoldersOfTheWatchedMac) {
+    const Mac real{"/", "/Users/ann"};
+    const Mac simulated{"/tmp/mac", "/Users/ann"};
+    EXPECT_EQ(macPathOfChosenFolder(real, "/Users/ann/Pictures/"), "/Users/ann/Pictures");
+    EXPECT_EQ(macPathOfChosenFolder(simulated, "/tmp/mac/Users/ann/Pictures"),
+              "/Users/ann/Pictures");
+    EXPECT_EQ(macPathOfChosenFolder(simulated, "/tmp/mac"), "/");
+    EXPECT_EQ(macPathOfChosenFolder(simulated, "/tmp/mac2/Users"), std::nullopt);
+    EXPECT_EQ(macPathOfChosenFolder(simulated, "/tmp/mac/../etc"), std::nullopt);
+}
+
+TEST_F(SettingsChecksTest, RestoreTestWaitsForABackupFirst) {
+    launchWith(readingOf({networkDisk({}, {now - Seconds(3600)})}));
+    openOnChecks();
+    auto* start = control<QPushButton>("startRestoreTest");
+    EXPECT_EQ(start->text(), "Start Restore Test");
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_TRUE(restoreTexts().contains("Available once Time Machine has finished a backup."));
+}
+
+TEST_F(SettingsChecksTest, RestoreTestStartsThenWaitsAndIsReadyWithItsSteps) {
+    launchWith(readingOf({healthyDisk()}));
+    openOnChecks();
+    control<QPushButton>("startRestoreTest")->click();
+    settle();
+    ASSERT_TRUE(model->history().restoreTest.has_value());
+    EXPECT_TRUE(restoreTexts().contains(
+        "Quorvane Ombrel made a small file in your home folder (Quorvane Ombrel Restore Test). "
+        "After Time Machine backs it up, you'll restore it."));
+    EXPECT_EQ(control<QPushButton>("startRestoreTest")->text(), "Test Again");
+    EXPECT_FALSE(restoreButtons().contains("Check Restore"));
+
+    // Ready: the numbered steps and the three buttons.
+    window.reset();
+    HistoryRecord history = model->history();
+    history.restoreTest->phase = RestoreTestState::Phase::readyToRestore;
+    history.restoreTest->changedAt = now;
+    model.reset();
+    JSONFileStore<HistoryRecord>(std::string(historyFileName), stateFolder()).save(history);
+    launchWith(readingOf({healthyDisk()}));
+    openOnChecks();
+    const QStringList texts = restoreTexts();
+    EXPECT_TRUE(texts.contains("1. Click Show Test Folder, so the folder is open in Finder."));
+    EXPECT_TRUE(texts.contains("5. Come back here and click Check Restore."));
+    const QStringList buttons = restoreButtons();
+    for (const char* button : {"Show Test Folder", "Open Time Machine", "Check Restore"})
+        EXPECT_TRUE(buttons.contains(button)) << button;
+    // The file was never changed, so it reads as restored.
+    control<QPushButton>("Check Restore")->click();
+    EXPECT_EQ(savedHistory().restoreTest->phase, RestoreTestState::Phase::passed);
+    settle();
+    EXPECT_FALSE(restoreButtons().contains("Check Restore"));
+    EXPECT_TRUE(restoreTexts().contains(
+        QString::fromStdString(restoreTestLine(model->history().restoreTest, now))));
+}
+
+TEST_F(SettingsChecksTest, CoverageFoldersAreAddedCheckedAndRemoved) {
+    mac.mkdir("/Users/ann/Pictures");
+    launchWith(readingOf({healthyDisk()}));
+    openOnChecks();
+    EXPECT_FALSE(shown(control<QPushButton>("checkAgain")));
+    control<QPushButton>("addFolder")->click();
+    auto* page = window->view().page(SettingsTab::checks);
+    QFileDialog* chooser = static_cast<SettingsChecksPage*>(page)->folderChooser();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_FALSE(chooser->isModal() && chooser->windowModality() == Qt::ApplicationModal);
+    EXPECT_EQ(chooser->labelText(QFileDialog::Accept), "Check This Folder");
+    emit chooser->fileSelected(
+        QString::fromStdString(mac.mac().hostPath("/Users/ann/Pictures").string()));
+    EXPECT_EQ(model->prefs().coverageFolders, std::vector<std::string>{"/Users/ann/Pictures"});
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !model->coverageRunning(); }, 10000));
+    settle();
+    const QStringList rows = labelTexts(*control<QWidget>("coverageFolders"));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0], "Pictures: every file checked was on this Mac.");
+    auto* again = control<QPushButton>("checkAgain");
+    EXPECT_TRUE(shown(again));
+    again->click();
+    EXPECT_EQ(again->text(), "Checking…");
+    EXPECT_FALSE(again->isEnabled());
+    // Removed while the check runs: it stays removed.
+    control<QPushButton>("remove-/Users/ann/Pictures")->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !model->coverageRunning(); }, 10000));
+    settle();
+    EXPECT_TRUE(labelTexts(*control<QWidget>("coverageFolders")).isEmpty());
+    EXPECT_TRUE(savedPrefs().coverageFolders.empty());
+    EXPECT_FALSE(shown(control<QPushButton>("checkAgain")));
+}
+
+TEST_F(SettingsChecksTest, NetworkSectionOnlyForANetworkDiskWithItsChecklist) {
+    BackupDestination local = healthyDisk();
+    local.kind = BackupDestination::Kind::local;
+    local.networkURL.reset();
+    launchWith(readingOf({local}));
+    openOnChecks();
+    EXPECT_FALSE(shown(control<QWidget>("network")));
+
+    launchWith(readingOf({healthyDisk()}));
+    window.reset();
+    openOnChecks();
+    EXPECT_TRUE(shown(control<QWidget>("network")));
+    auto* checklist = control<QWidget>("checklist");
+    EXPECT_FALSE(shown(checklist));
+    control<QToolButton>("beforeUpgrade")->click();
+    settle();
+    EXPECT_TRUE(shown(checklist));
+    const QStringList lines = labelTexts(*checklist);
+    ASSERT_FALSE(lines.isEmpty());
+    for (const QString& line : lines)
+        EXPECT_TRUE(line.startsWith("• ")) << line.toStdString();
+}
+
+TEST_F(SettingsChecksTest, LocalModelAddressOffThisMacIsRefusedAndNotKept) {
+    launchWith(readingOf({healthyDisk()}));
+    openOnChecks();
+    auto* address = control<QLineEdit>("localModelURL");
+    for (const char* refused :
+         {"http://192.168.1.20:8080", "not a url", "http://me:pw@127.0.0.1"}) {
+        address->setText(refused);
+        emit address->editingFinished();
+        settle();
+        EXPECT_TRUE(shown(control<QLabel>("localModelProblem"))) << refused;
+        EXPECT_EQ(model->prefs().localModelURL, std::nullopt) << refused;
+    }
+    address->setText(" http://127.0.0.1:9 ");
+    emit address->editingFinished();
+    settle();
+    EXPECT_FALSE(shown(control<QLabel>("localModelProblem")));
+    EXPECT_EQ(savedPrefs().localModelURL, "http://127.0.0.1:9");
+    address->clear();
+    emit address->editingFinished();
+    EXPECT_EQ(savedPrefs().localModelURL, std::nullopt);
+
+    control<QPushButton>("testLocalModel")->click();
+    auto* answer = control<QLabel>("localModelAnswer");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer->text() != "Asking…"; }, 5000));
+    EXPECT_FALSE(answer->text().isEmpty());
+    EXPECT_TRUE(control<QPushButton>("testLocalModel")->isEnabled());
+}
+
+TEST_F(SettingsChecksTest, ExclusionsAndTheOnPurposeMark) {
+    WatchPreferences prefs;
+    prefs.onPurpose = std::vector<std::string>{"own:Downloads"};
+    writePrefs(prefs);
+    CheckReading reading = readingOf({healthyDisk()});
+    reading.reading.settings->excludedPaths = {"/Users/ann/Downloads", "/Volumes/Scratch"};
+    launchWith(reading);
+    openOnChecks();
+    const QStringList lines = labelTexts(*control<QWidget>("exclusions"));
+    EXPECT_EQ(lines, QStringList({"~/Downloads", "/Volumes/Scratch"}));
+    EXPECT_TRUE(shown(control<QWidget>("onPurpose")));
+    control<QPushButton>("warnMeAgain")->click();
+    settle();
+    EXPECT_EQ(savedPrefs().onPurpose, std::nullopt);
+    EXPECT_FALSE(shown(control<QWidget>("onPurpose")));
+
+    launchWith(readingOf({healthyDisk()}));
+    window.reset();
+    openOnChecks();
+    EXPECT_EQ(labelTexts(*control<QWidget>("exclusions")),
+              QStringList({"Time Machine isn't told to skip any folders."}));
+}
+
+} // namespace
+} // namespace quorvane::testing
