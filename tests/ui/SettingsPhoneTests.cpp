@@ -118,6 +118,14 @@ TEST_F(SettingsPhoneTest, TypingNeverChecksAndReturnStoresOnlyAnAllowedTopic) {
         EXPECT_EQ(field->text(), row.typed);
         waitForQuiet();
     }
+    // A draft with a problem lasts only while the tab is shown: it comes back as the stored topic.
+    typeAndReturn(field, "bad topic");
+    EXPECT_EQ(model->ntfyTopic(), "");
+    window->showTab(SettingsTab::general);
+    window->showTab(SettingsTab::phone);
+    settle();
+    EXPECT_NE(field->text(), "bad topic");
+    waitForTopic();
     // Leaving the field commits too.
     field->setFocus();
     field->selectAll();

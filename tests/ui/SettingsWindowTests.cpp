@@ -195,6 +195,9 @@ TEST_F(SettingsWindowTest, CheckForUpdatesReadsCheckingThenShowsWhatItFound) {
     model = std::make_unique<AppModel>(s);
     open();
     auto* check = control<QPushButton>("checkForUpdates");
+    // The automatic check at launch goes first; the button says so while it runs.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !model->updateChecking(); }, 10000));
+    settle();
     EXPECT_FALSE(shown(control<QWidget>("updateNote")));
     check->click();
     EXPECT_EQ(check->text(), "Checking…");
@@ -236,6 +239,10 @@ protected:
     void saveEveryTab(const QString& name) {
         for (SettingsTab tab : allSettingsTabs) {
             window->showTab(tab);
+            // The Phone tab fills in a topic as it appears.
+            if (tab == SettingsTab::phone) {
+                ASSERT_TRUE(QTest::qWaitFor([this] { return !model->ntfyTopic().empty(); }));
+            }
             settle();
             const QString shot = "settings-" + name + "-" + QString::fromUtf8(identifier(tab));
             saveBothPalettes(*window, shot);
@@ -252,8 +259,6 @@ TEST_F(SettingsScreenshotTest, EveryTabForTheSampleMac) {
     opening.start();
     open();
     std::printf("settings window opened in %lld ms\n", static_cast<long long>(opening.elapsed()));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !model->ntfyTopic().empty(); }, 5000));
-    waitForQuiet();
     saveEveryTab("sample");
 }
 

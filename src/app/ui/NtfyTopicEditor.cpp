@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QThreadPool>
 #include <QUuid>
@@ -113,9 +114,18 @@ NtfyTopicEditor::NtfyTopicEditor(AppModel& model, QWidget* parent)
         });
     });
 
+    refresh();
+}
+
+void NtfyTopicEditor::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        appear();
+}
+
+void NtfyTopicEditor::appear() {
     shownTopic_ = model_.ntfyTopic();
     setDraft(QString::fromStdString(shownTopic_));
-    refresh();
     // A fresh installation gets a private topic without a click.
     if (shownTopic_.empty() && draft_.isEmpty())
         generateTopic([](NtfyTopicEditor& editor, const QString& topic) {

@@ -30,7 +30,12 @@ public:
     // Makes a long random topic in the background, then shows and stores it.
     void makeNewTopic();
 
+protected:
+    // Each time the editor appears, the draft starts again from the stored topic.
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void appear();
     void setDraft(const QString& text);
     void showDraftState();
     void commitServer();
