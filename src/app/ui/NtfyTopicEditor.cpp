@@ -79,6 +79,8 @@ NtfyTopicEditor::NtfyTopicEditor(AppModel& model, QWidget* parent)
     newTopic_->setObjectName(QStringLiteral("makeNewTopic"));
     serverRow->addWidget(server_, 0, 0);
     serverRow->addWidget(newTopic_, 0, 1);
+    // Both buttons as wide, so the two fields end at the same place.
+    copy_->setMinimumWidth(newTopic_->sizeHint().width());
     layout->addLayout(serverRow);
     serverProblem_ = problemLabel(QString(), this);
     serverProblem_->setObjectName(QStringLiteral("serverProblem"));
