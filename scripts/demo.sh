@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Builds the program, makes the bundled sample Mac with dates relative to now, and prints its status.
+# Builds the program and makes the bundled sample Mac with dates relative to now, then starts the
+# menu-bar application on it, with a state folder and settings file of its own under the build
+# folder, so a new user sees the terms first and the user's own files are untouched.
+# --print-status prints the sample Mac's status instead (and so does a machine with no display).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -9,4 +12,20 @@ cmake --build "$build" -j"$(nproc)" --target quorvane-ombrel make-sample-mac >/d
 sample="$build/sample-mac"
 "$build/examples/make-sample-mac" examples/sample-mac "$sample"
 examples/sample-dates/apply.sh "$sample"
-QUORVANE_ROOT="$sample" QUORVANE_HOME=/Users/ann "$build/src/app/quorvane-ombrel" --print-status
+export QUORVANE_ROOT="$sample" QUORVANE_HOME=/Users/ann
+
+if [[ "${1:-}" == "--print-status" ]]; then
+  exec "$build/src/app/quorvane-ombrel" --print-status
+fi
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  "$build/src/app/quorvane-ombrel" --print-status
+  echo
+  echo "No display here, so this is the printout. On a desktop, scripts/demo.sh starts the"
+  echo "application itself (or run it under Xvfb: xvfb-run scripts/demo.sh)."
+  exit 0
+fi
+# The demo's own state and settings, beside the sample Mac.
+demo="$(cd "$build" && pwd)/demo-home"
+mkdir -p "$demo/data" "$demo/config"
+echo "Starting Quorvane Ombrel on the sample Mac (state in $demo); quit it from its menu."
+XDG_DATA_HOME="$demo/data" XDG_CONFIG_HOME="$demo/config" exec "$build/src/app/quorvane-ombrel"

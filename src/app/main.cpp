@@ -4,11 +4,16 @@
 #include "base/Mac.h"
 #include "model/AppModel.h"
 #include "platform/QuitOnSignal.h"
+#include "ui/MenuBarApp.h"
+#include "ui/SmokeTest.h"
 
 #include <QApplication>
+#include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -20,25 +25,54 @@ bool hasEnvironment(const char* name) {
     return value && *value;
 }
 
-// The normal application: the model and its checks, until SIGTERM or SIGINT.
-int runApplication(int argc, char** argv) {
-    using namespace quorvane;
-    // Qt would abort without a display; say what to do instead.
-    if (!hasEnvironment("QT_QPA_PLATFORM") && !hasEnvironment("DISPLAY") &&
-        !hasEnvironment("WAYLAND_DISPLAY")) {
-        std::fputs("quorvane-ombrel: no display to show the application on; use --print-status "
-                   "to print the backup status instead.\n",
-                   stderr);
-        return 1;
-    }
-    QApplication app(argc, argv);
+// Qt would abort without a display; say what to do instead.
+bool haveDisplay() {
+    if (hasEnvironment("QT_QPA_PLATFORM") || hasEnvironment("DISPLAY") ||
+        hasEnvironment("WAYLAND_DISPLAY"))
+        return true;
+    std::fputs("quorvane-ombrel: no display to show the application on; use --print-status "
+               "to print the backup status instead.\n",
+               stderr);
+    return false;
+}
+
+void nameApplication() {
     QApplication::setOrganizationName("Quorvane");
     QApplication::setApplicationName("Quorvane Ombrel");
-    QApplication::setApplicationVersion(AppModel::appVersion());
+    QApplication::setApplicationVersion(quorvane::AppModel::appVersion());
+    // The menu-bar item keeps the application alive with no window open.
     QApplication::setQuitOnLastWindowClosed(false);
-    QuitOnSignal quitOnSignal;
-    AppModel model(AppModel::Setup::fromEnvironment());
-    return QApplication::exec();
+}
+
+// Runs `body` with the application object, the names and the signal handling in place.
+int withApplication(int argc, char** argv, const std::function<int()>& body) {
+    if (!haveDisplay())
+        return 1;
+    QApplication app(argc, argv);
+    nameApplication();
+    quorvane::QuitOnSignal quitOnSignal;
+    return body();
+}
+
+// The normal application: the model, its checks and the menu-bar item, until the user quits
+// or SIGTERM or SIGINT arrives.
+int runApplication(int argc, char** argv) {
+    using namespace quorvane;
+    return withApplication(argc, argv, [] {
+        AppModel model(AppModel::Setup::fromEnvironment());
+        MenuBarApp ui(model, currentDate, QSystemTrayIcon::isSystemTrayAvailable());
+        return QApplication::exec();
+    });
+}
+
+// The smoke test: the menu-bar item alone, ending by itself after a minute.
+int runSmokeTest(int argc, char** argv) {
+    using namespace quorvane;
+    return withApplication(argc, argv, [] {
+        SmokeTest smoke(QSystemTrayIcon::isSystemTrayAvailable());
+        QTimer::singleShot(60'000, qApp, [] { QCoreApplication::exit(0); });
+        return QApplication::exec();
+    });
 }
 
 } // namespace
@@ -54,8 +88,7 @@ int main(int argc, char** argv) {
                               : invocation.json           ? PrintFormat::json
                                                           : PrintFormat::text);
     case Mode::smokeTest:
-        std::fputs("The smoke test is not part of this build yet; use --print-status.\n", stderr);
-        break;
+        return runSmokeTest(argc, argv);
     case Mode::application:
         return runApplication(argc, argv);
     }

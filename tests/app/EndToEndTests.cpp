@@ -255,16 +255,11 @@ TEST(PrintStatusEndToEnd, UnopenableFolderInsideTmpIsASilentFailure) {
     fs::remove_all(base);
 }
 
-TEST(PrintStatusEndToEnd, PrintoutWinsAndTheSmokeTestIsNotBuiltYet) {
+TEST(PrintStatusEndToEnd, PrintoutWinsOverTheSmokeTest) {
     Scratch empty("e2e-modes");
     const ProcessResult both = printStatus(empty.path, {"--print-status", "--smoke-test"});
     EXPECT_EQ(both.out, notSetUpText);
     const ProcessResult reversed = printStatus(empty.path, {"--smoke-test", "--print-status"});
     EXPECT_EQ(reversed.out, notSetUpText);
-
-    // The normal mode has tests of its own (tests/model).
-    const ProcessResult smoke = printStatus(empty.path, {"--smoke-test"});
-    EXPECT_EQ(smoke.status, 0);
-    EXPECT_EQ(smoke.out, "");
-    EXPECT_NE(smoke.err.find("not part of this build yet"), std::string::npos) << smoke.err;
+    // The smoke test and the normal mode have tests of their own (tests/ui, tests/model).
 }

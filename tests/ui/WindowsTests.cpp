@@ -1,0 +1,114 @@
+#include "ui/HistoryView.h"
+#include "ui/LegalDocView.h"
+
+#include "UiFixture.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTreeWidget>
+
+namespace quorvane::testing {
+namespace {
+
+TEST(LegalDocView, ShowsTheBundledDocumentsOrWhereToReadThem) {
+    for (const QString base : {"Licence Terms", "Privacy Notice"}) {
+        LegalDocView view(base);
+        EXPECT_TRUE(view.toPlainText().startsWith("Quorvane Ombrel " + base)) << base.toStdString();
+        EXPECT_TRUE(view.toPlainText().contains("https://quorvane.example/legal"));
+        view.show();
+        saveScreenshot(view, "document-" + QString(base).replace(' ', '-'));
+    }
+    LegalDocView missing("No Such Document");
+    EXPECT_EQ(missing.toPlainText(),
+              "This document couldn't be loaded. Read it at https://quorvane.example/legal");
+}
+
+using HistoryViewTest = UiFixture;
+
+HistoryEvent event(Date date, HistoryEvent::Kind kind, std::string text) {
+    HistoryEvent e;
+    e.date = date;
+    e.kind = kind;
+    e.source = "Time Machine";
+    e.destinationID = "NAS-1";
+    e.destinationName = "Living-room NAS";
+    e.text = std::move(text);
+    return e;
+}
+
+TEST_F(HistoryViewTest, EmptyHistorySaysSo) {
+    launch();
+    HistoryView view(context());
+    view.show();
+    EXPECT_TRUE(
+        labelTexts(view).contains("No history yet. It builds up as Quorvane Ombrel checks."));
+    EXPECT_FALSE(view.tree()->isVisible());
+    saveScreenshot(view, "history-empty");
+}
+
+TEST_F(HistoryViewTest, GapsThenDaysNewestFirst) {
+    // Completed ten and two days ago, failed in between: one gap of eight days.
+    HistoryRecord history;
+    history.events = {
+        event(now - Seconds(10 * day), HistoryEvent::Kind::completed, "Backup completed"),
+        event(now - Seconds(5 * day), HistoryEvent::Kind::failed, "<b>NAS</b> didn't respond"),
+        event(now - Seconds(2 * day), HistoryEvent::Kind::completed, "Backup completed"),
+        event(now - Seconds(2 * day) + Seconds(60), HistoryEvent::Kind::note, "Note")};
+    JSONFileStore<HistoryRecord>(std::string(historyFileName), stateFolder()).save(history);
+    launchWith(readingOf({networkDisk({now - Seconds(2 * day)}, {})}));
+    HistoryView view(context());
+    view.show();
+    QTreeWidget* tree = view.tree();
+    ASSERT_GE(tree->topLevelItemCount(), 4);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), "Gaps: Living-room NAS (network)");
+    ASSERT_EQ(tree->topLevelItem(0)->childCount(), 1);
+    EXPECT_TRUE(tree->topLevelItem(0)->child(0)->text(0).startsWith("No completed backup from "));
+    // Days newest first, events within a day newest first, each with its symbol.
+    QStringList symbols;
+    QDate previous;
+    for (int i = 1; i < tree->topLevelItemCount(); ++i) {
+        const QDate day = QLocale().toDate(tree->topLevelItem(i)->text(0), QLocale::LongFormat);
+        if (previous.isValid()) {
+            EXPECT_LT(day, previous);
+        }
+        previous = day;
+        for (int c = 0; c < tree->topLevelItem(i)->childCount(); ++c)
+            symbols << tree->topLevelItem(i)->child(c)->text(0);
+    }
+    EXPECT_EQ(symbols.mid(0, 2), (QStringList{"•", "✓"}));
+    EXPECT_TRUE(symbols.contains("✗"));
+    saveScreenshot(view, "history-gaps");
+}
+
+TEST_F(HistoryViewTest, TwoThousandEventsScroll) {
+    HistoryRecord history;
+    for (int i = 0; i < 2000; ++i)
+        history.events.push_back(event(now - Seconds((2000 - i) * 3600.0),
+                                       HistoryEvent::Kind::completed, "Backup completed"));
+    JSONFileStore<HistoryRecord>(std::string(historyFileName), stateFolder()).save(history);
+    launchWith(readingOf({networkDisk({now - Seconds(3600)}, {})}));
+    HistoryView view(context());
+    view.show();
+    view.tree()->scrollToBottom();
+    int events = 0;
+    for (int i = 0; i < view.tree()->topLevelItemCount(); ++i)
+        events += view.tree()->topLevelItem(i)->childCount();
+    EXPECT_GE(events, 2000);
+}
+
+TEST(SmokeTest, EndsByItselfWithStatusZero) {
+    QProcess smoke;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    smoke.setProcessEnvironment(environment);
+    QElapsedTimer timer;
+    timer.start();
+    smoke.start(QUORVANE_EXECUTABLE, {"--smoke-test"});
+    ASSERT_TRUE(smoke.waitForFinished(90'000));
+    EXPECT_EQ(smoke.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(smoke.exitCode(), 0);
+    EXPECT_GE(timer.elapsed(), 59'000);
+}
+
+} // namespace
+} // namespace quorvane::testing
