@@ -239,20 +239,37 @@ protected:
 TEST_F(ExplainFixture, WithoutAModelTheReasonIsShownAndNothingIsAsked) {
     const struct {
         std::optional<std::string> macOS;
-        bool modelServer;
         const char* text;
     } cases[] = {
-        {std::nullopt, true, "AI explanations need macOS 26 or later."},
-        {"15.4", true, "AI explanations need macOS 26 or later."},
-        {"26.1", false, "This Mac can't run Apple Intelligence."},
+        {std::nullopt, "AI explanations need macOS 26 or later."},
+        {"15.4", "AI explanations need macOS 26 or later."},
+        {"26.1", "This Mac can't run Apple Intelligence."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.macOS.value_or("not a Mac"));
         model.reset();
-        startOn(c.macOS, c.modelServer);
+        startOn(c.macOS, false);
         EXPECT_EQ(explained(), c.text);
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ExplainFixture, ALocalModelWorksWhateverTheSystemVersion) {
+    startOn(std::nullopt, true);
+    EXPECT_EQ(explained(), "Check that the disk is connected.");
+}
+
+TEST_F(ExplainFixture, OnlyALocalAddressIsKept) {
+    startOn("26.0", false);
+    EXPECT_TRUE(model->setLocalModel("http://192.168.1.5:8080", "m"));
+    EXPECT_FALSE(model->prefs().localModelURL);
+    EXPECT_FALSE(model->setLocalModel(" " + server.url() + " ", " small-model "));
+    EXPECT_EQ(savedPrefs().localModelURL, server.url());
+    EXPECT_EQ(savedPrefs().localModelName, "small-model");
+    EXPECT_EQ(explained(), "Check that the disk is connected.");
+    EXPECT_FALSE(model->setLocalModel("", ""));
+    EXPECT_FALSE(savedPrefs().localModelURL);
+    EXPECT_FALSE(savedPrefs().localModelName);
 }
 
 TEST_F(ExplainFixture, TheLocalModelExplainsWithTheFixedInstructions) {

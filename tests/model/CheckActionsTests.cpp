@@ -110,13 +110,27 @@ TEST_F(CheckActions, TheRestoreTestStartsChecksAndShowsItsFolder) {
     EXPECT_EQ(savedHistory().restoreTest, model->history().restoreTest);
 }
 
-TEST_F(CheckActions, ARestoreTestThatCannotStartStoresNothing) {
+TEST_F(CheckActions, ARestoreTestThatCannotStartKeepsTheEarlierOne) {
+    launchAndCheck();
     // A file where the test folder should be.
     mac.write("/Users/ann/Quorvane Ombrel Restore Test", "mine");
-    launchAndCheck();
     model->startRestoreTest();
     EXPECT_FALSE(model->history().restoreTest);
     EXPECT_FALSE(savedHistory().restoreTest);
+    EXPECT_TRUE(model->restoreStartError());
+
+    // An earlier test and its results survive a start that fails.
+    fs::remove(mac.host("/Users/ann/Quorvane Ombrel Restore Test"));
+    model->startRestoreTest();
+    ASSERT_TRUE(model->history().restoreTest);
+    EXPECT_FALSE(model->restoreStartError());
+    const RestoreTestState earlier = *model->history().restoreTest;
+    fs::remove_all(mac.host("/Users/ann/Quorvane Ombrel Restore Test"));
+    mac.write("/Users/ann/Quorvane Ombrel Restore Test", "mine");
+    model->startRestoreTest();
+    EXPECT_EQ(model->history().restoreTest, earlier);
+    EXPECT_EQ(savedHistory().restoreTest, earlier);
+    EXPECT_TRUE(model->restoreStartError());
 }
 
 TEST_F(CheckActions, TimeMachineOpensOnlyWhereThereIsOne) {

@@ -591,8 +591,17 @@ void AppModel::runCoverage() {
 
 void AppModel::startRestoreTest() {
     std::error_code error;
-    history_.restoreTest = quorvane::startRestoreTest(mac_, history_.restoreTest, clock_(), error);
-    historyStore_.save(history_);
+    auto started = quorvane::startRestoreTest(mac_, history_.restoreTest, clock_(), error);
+    if (started) {
+        history_.restoreTest = std::move(started);
+        restoreStartError_.reset();
+        historyStore_.save(history_);
+    } else {
+        // The earlier test and its results stay: a folder we can't write to is no reason to
+        // forget them.
+        restoreStartError_ =
+            error ? error.message() : std::string("The test file couldn't be made.");
+    }
     emit changed();
 }
 
@@ -683,17 +692,15 @@ void AppModel::openUpdateDownload() {
 }
 
 void AppModel::aiAvailability(std::function<void(AIAvailability)> done) {
-    const auto major = macOSMajorVersion(currentOS(mac_));
-    if (!major || *major < 26) {
-        done(AIAvailability::needsMacOS26);
-        return;
-    }
+    // A server on this machine stands in for the Mac's own model whatever the system's version;
+    // only the platform's model needs macOS 26.
     const auto endpoint = prefs_.localModelURL
                               ? localModelEndpoint(*prefs_.localModelURL, "/v1/models")
                               : std::nullopt;
     if (!endpoint) {
-        // No on-device model framework here, and no local server set up.
-        done(AIAvailability::notEligible);
+        // No on-device model framework on this platform.
+        const auto major = macOSMajorVersion(currentOS(mac_));
+        done(!major || *major < 26 ? AIAvailability::needsMacOS26 : AIAvailability::notEligible);
         return;
     }
     FetchRequest request;
@@ -704,6 +711,20 @@ void AppModel::aiAvailability(std::function<void(AIAvailability)> done) {
         done(result.status >= 200 && result.status <= 299 ? AIAvailability::available
                                                           : AIAvailability::preparing);
     });
+}
+
+std::optional<std::string> AppModel::setLocalModel(const std::string& url,
+                                                   const std::string& name) {
+    const std::string address = trimmedText(url);
+    if (!address.empty())
+        if (auto problem = localModelURLProblem(address))
+            return problem;
+    const std::string model = trimmedText(name);
+    editPrefs([&](WatchPreferences& prefs) {
+        prefs.localModelURL = address.empty() ? std::nullopt : std::optional(address);
+        prefs.localModelName = model.empty() ? std::nullopt : std::optional(model);
+    });
+    return std::nullopt;
 }
 
 void AppModel::explain(const Issue& issue) {

@@ -159,6 +159,8 @@ public:
     // The guided restore test: start (or start again), check whether the user restored the file,
     // and the two places the user is sent to.
     void startRestoreTest();
+    // Why the last start failed (the file system's words); none after a start that worked.
+    const std::optional<std::string>& restoreStartError() const { return restoreStartError_; }
     void checkRestore();
     void showRestoreFolder();
     void openTimeMachine();
@@ -175,6 +177,9 @@ public:
     void explain(const Issue& issue);
     // Whether an explanation can be had now; asks the local model server when one is set.
     void aiAvailability(std::function<void(AIAvailability)> done);
+    // Sets the local model server (an empty address turns it off) and its model name; an address
+    // that is not on this machine is refused, and the reason returned.
+    std::optional<std::string> setLocalModel(const std::string& url, const std::string& name);
 
     // Off-Mac alerts. The topic and the Pushover keys live in the secret store, never in the
     // preferences; every change of them re-decides whether alerts are forwarded.
@@ -258,6 +263,7 @@ private:
     bool startsAtLogin_ = false;
     bool updateChecking_ = false;
     std::optional<UpdateOutcome> update_;
+    std::optional<std::string> restoreStartError_;
     bool termsAccepted_ = false;
 
     bool photosLibraryExists_ = false;
