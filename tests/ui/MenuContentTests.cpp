@@ -120,14 +120,15 @@ TEST_F(MenuContentTest, IssueRowOffersTheActionsThatApply) {
     EXPECT_EQ(model->prefs().awayUntil.at("NAS-1"), now + Seconds(7 * day));
 }
 
-TEST_F(MenuContentTest, ExplainShowsWhyThereIsNoExplanationHere) {
+TEST_F(MenuContentTest, ExplainAsksTheModelAndShowsItsAnswer) {
     launchWith(readingOf({failingDisk(1)}));
     MenuContent content(context());
     const QString id = QString::fromStdString(model->visibleIssues()[0].id());
     named<QPushButton>(content, id + "/explain")->click();
     QCoreApplication::processEvents();
     EXPECT_FALSE(named<QPushButton>(content, id + "/explain"));
-    EXPECT_TRUE(labelTexts(content).contains("This Mac can't run Apple Intelligence."));
+    // A simulated Mac without a macOS version and no local model: the model says why.
+    EXPECT_TRUE(labelTexts(content).contains("AI explanations need macOS 26 or later."));
 }
 
 TEST_F(MenuContentTest, ExpandShowsTheRestAndCollapsesOnReopen) {

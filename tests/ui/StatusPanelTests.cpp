@@ -1,5 +1,6 @@
 #include "ui/MenuBarApp.h"
 #include "ui/MenuContent.h"
+#include "ui/SettingsWindow.h"
 #include "ui/StatusPanel.h"
 #include "ui/TermsSheet.h"
 
@@ -153,6 +154,7 @@ TEST_F(StatusPanelTest, WindowsOpenOnceByIdentifier) {
         saveScreenshot(*window, "window-" + id);
     }
     EXPECT_FALSE(app.openWindow("nonsense"));
+    EXPECT_TRUE(qobject_cast<SettingsWindow*>(app.openWindow("settings")));
 }
 
 } // namespace

@@ -1,13 +1,17 @@
 #include "ui/MenuBarApp.h"
+
 #include "ui/HistoryView.h"
 #include "ui/LegalDocView.h"
 #include "ui/MenuBarIcon.h"
+#include "ui/SettingsWindow.h"
 #include "ui/StatusPanel.h"
 
 #include "model/AppModel.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QSystemTrayIcon>
+#include <QUrl>
 
 namespace quorvane {
 
@@ -34,6 +38,9 @@ MenuBarApp::MenuBarApp(AppModel& model, Clock clock, bool trayAvailable, QObject
 
     connect(&model, &AppModel::changed, this, [this] { updateIcon(false); });
     connect(&model, &AppModel::statusPanelRequested, this, [this] { panel_->showPanel(); });
+    // Download pages, the restore test's folder: the desktop's own handler opens them.
+    connect(&model, &AppModel::urlOpenRequested, this,
+            [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); });
     connect(&model, &AppModel::termsPanelRequested, this, [this] {
         panel_->keepOpen = true;
         panel_->showPanel();
@@ -93,10 +100,7 @@ QWidget* MenuBarApp::openWindow(const QString& identifier) {
         } else if (identifier == QLatin1String("privacy")) {
             window = new LegalDocView(QStringLiteral("Privacy Notice"));
         } else if (identifier == QLatin1String("settings")) {
-            window = new QWidget;
-            window->setWindowTitle(QStringLiteral("Quorvane Ombrel Settings"));
-            window->setAccessibleName(QStringLiteral("Quorvane Ombrel Settings"));
-            window->resize(480, 360);
+            window = new SettingsWindow(context_.model, context_.clock);
         } else {
             windows_.erase(identifier);
             return nullptr;

@@ -159,18 +159,8 @@ QWidget* MenuContent::buildStatus() {
     for (std::size_t i = 0; i < shown; ++i) {
         layout->addWidget(divider(status));
         const Issue& issue = issues[i];
-        const std::string id = issue.id();
-        const auto local = explanations_.find(id);
-        auto explain = [this, id] {
-            // The on-device language model is not on this platform; say so, as the model
-            // would.
-            explanations_[id] = aiFallbackText(AIAvailability::notEligible);
-            rebuild();
-        };
-        layout->addWidget(
-            new IssueRow(context_, issue,
-                         local != explanations_.end() ? std::optional(local->second) : std::nullopt,
-                         explain, status));
+        auto explain = [&model, issue] { model.explain(issue); };
+        layout->addWidget(new IssueRow(context_, issue, std::nullopt, explain, status));
     }
     if (issues.size() >= 2) {
         QPushButton* more = actionButton(
@@ -247,8 +237,12 @@ QWidget* MenuContent::buildStatus() {
     if (const auto checked = model.checkedAt())
         footer << QString::fromStdString("Checked " + shortDate(*checked, now));
     QString version = QStringLiteral("Version ") + AppModel::appVersion();
+    const auto& update = model.update();
     if (model.updateChecking())
         version += QStringLiteral(" · Checking for updates…");
+    else if (const auto* newer = update ? std::get_if<UpdateAvailable>(&*update) : nullptr)
+        version += QStringLiteral(" · Quorvane Ombrel ") + displayText(newer->latest.version, 40) +
+                   QStringLiteral(" is available.");
     footer << version;
     for (const QString& line : footer) {
         QLabel* label = caption(plainLabel(line, status));

@@ -41,7 +41,6 @@ private:
     QWidget* status_ = nullptr;
     bool expanded_ = false;
     // Explanations given here when the model could not ask for one.
-    std::map<std::string, std::string> explanations_;
 };
 
 } // namespace quorvane
