@@ -23,7 +23,7 @@
 
 namespace quorvane::testing {
 
-// 2026-12-10 10:00:00 UTC
+// 2026-12-22 10:00:00 UTC
 inline constexpr Date checkTime = dateFromUnix(1'797'933'600);
 
 // What the test's reader was asked for, and what it answers; shared with the check threads.
