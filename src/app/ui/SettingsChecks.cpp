@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace quorvane {
 
@@ -142,14 +143,14 @@ void SettingsChecksPage::buildRestoreTest(QVBoxLayout* layout) {
                                              QString::fromUtf8(step.data(), step.size()),
                                          this));
         auto* buttons = new QHBoxLayout;
-        const std::pair<const char*, void (AppModel::*)()> actions[] = {
-            {"Show Test Folder", &AppModel::showRestoreFolder},
-            {"Open Time Machine", &AppModel::openTimeMachine},
-            {"Check Restore", &AppModel::checkRestore}};
+        const std::pair<const char*, std::function<void(AppModel&)>> actions[] = {
+            {"Show Test Folder", [](AppModel& model) { model.showRestoreFolder(); }},
+            {"Open Time Machine", [](AppModel& model) { model.openTimeMachine(); }},
+            {"Check Restore", [](AppModel& model) { model.checkRestore(); }}};
         for (const auto& [text, action] : actions) {
             QPushButton* button = actionButton(QString::fromLatin1(text), {}, this);
             button->setObjectName(QString::fromLatin1(text));
-            connect(button, &QPushButton::clicked, this, [this, action] { (model_.*action)(); });
+            connect(button, &QPushButton::clicked, this, [this, run = action] { run(model_); });
             buttons->addWidget(button);
         }
         buttons->addStretch();
@@ -273,7 +274,8 @@ void SettingsChecksPage::addCoverage(QVBoxLayout* to) {
         for (const auto& [folder, line] : shown)
             key += QString::fromStdString(folder) + QLatin1Char('\t') + line + QLatin1Char('\n');
         rows->update(key, [this, &shown](QVBoxLayout* layout) {
-            for (const auto& [folder, line] : shown) {
+            for (const auto& [shownFolder, line] : shown) {
+                const std::string folder = shownFolder; // a copy the button's lambda can keep
                 auto* row = new QHBoxLayout;
                 QLabel* text = plainLabel(line, this);
                 text->setToolTip(displayText(folder));
@@ -381,8 +383,10 @@ void SettingsChecksPage::addLocalModel() {
     QLabel* problem = problemLabel(QString(), this);
     problem->setObjectName(QStringLiteral("localModelProblem"));
     problem->hide();
-    for (const auto& [name, field] : fields) {
-        const QString text = QString::fromLatin1(name);
+    for (const auto& entry : fields) {
+        // Plain copies: the lambdas below outlive the array.
+        const auto field = entry.second;
+        const QString text = QString::fromLatin1(entry.first);
         QLabel* caption = plainLabel(text, this);
         caption->setWordWrap(false);
         auto* edit = new QLineEdit(this);
