@@ -54,29 +54,33 @@ void showAndPaint(QWidget& widget) {
     QCoreApplication::processEvents();
 }
 
+// A tray icon at the top right of the screen.
+QRect trayIcon() {
+    return QRect(1200, 0, 24, 24);
+}
+
+// Times the click's opening and first paint; the closing is left out.
+void openAndPaint(StatusPanel& panel, benchmark::State& state) {
+    panel.showPanel();
+    showAndPaint(panel);
+    state.PauseTiming();
+    panel.closePanel();
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
+}
+
 void BM_PanelFirstOpen(benchmark::State& state) {
     for (auto _ : state) {
-        StatusPanel panel(sample().context(), true, [] { return QRect(1200, 0, 24, 24); });
-        panel.showPanel();
-        showAndPaint(panel);
-        state.PauseTiming();
-        panel.closePanel();
-        QCoreApplication::processEvents();
-        state.ResumeTiming();
+        StatusPanel panel(sample().context(), true, trayIcon);
+        openAndPaint(panel, state);
     }
 }
 BENCHMARK(BM_PanelFirstOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PanelReopen(benchmark::State& state) {
-    StatusPanel panel(sample().context(), true, [] { return QRect(1200, 0, 24, 24); });
-    for (auto _ : state) {
-        panel.showPanel();
-        showAndPaint(panel);
-        state.PauseTiming();
-        panel.closePanel();
-        QCoreApplication::processEvents();
-        state.ResumeTiming();
-    }
+    StatusPanel panel(sample().context(), true, trayIcon);
+    for (auto _ : state)
+        openAndPaint(panel, state);
 }
 BENCHMARK(BM_PanelReopen)->Unit(benchmark::kMillisecond)->UseRealTime();
 

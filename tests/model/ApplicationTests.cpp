@@ -1,6 +1,7 @@
 // The built executable in its normal mode, on the sample Mac and a private bus.
 
 #include "TestBus.h"
+#include "support/SampleMacCopy.h"
 
 #include "health/Preferences.h"
 #include "history/History.h"
@@ -65,13 +66,7 @@ protected:
     QString mac = dir.filePath("mac");
 
     void SetUp() override {
-        QProcess make;
-        make.start(QUORVANE_MAKE_SAMPLE_MAC,
-                   {QString(QUORVANE_SOURCE_DIR) + "/examples/sample-mac", mac});
-        ASSERT_TRUE(make.waitForFinished(30000) && make.exitCode() == 0);
-        QProcess date;
-        date.start(QString(QUORVANE_SOURCE_DIR) + "/examples/sample-dates/apply.sh", {mac});
-        ASSERT_TRUE(date.waitForFinished(30000) && date.exitCode() == 0);
+        ASSERT_TRUE(testing::makeDatedSampleMac(mac));
         QDir().mkpath(dir.filePath("runtime"));
         QFile::setPermissions(dir.filePath("runtime"), QFileDevice::ReadOwner |
                                                            QFileDevice::WriteOwner |

@@ -1,6 +1,7 @@
 // The settings window: its tabs and how it is opened on one, the bound controls, and each tab
 // drawn for the sample Mac and for a fresh installation.
 #include "SettingsFixture.h"
+#include "support/SampleMacCopy.h"
 
 #include "ui/SettingsAlerts.h"
 #include "ui/SettingsPage.h"
@@ -15,7 +16,6 @@
 #include <QDateEdit>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
@@ -217,13 +217,7 @@ protected:
 
     void launchOnSampleMac() {
         const QString root = sample.filePath("mac");
-        QProcess make;
-        make.start(QUORVANE_MAKE_SAMPLE_MAC,
-                   {QString(QUORVANE_SOURCE_DIR) + "/examples/sample-mac", root});
-        ASSERT_TRUE(make.waitForFinished(30000) && make.exitCode() == 0);
-        QProcess date;
-        date.start(QString(QUORVANE_SOURCE_DIR) + "/examples/sample-dates/apply.sh", {root});
-        ASSERT_TRUE(date.waitForFinished(30000) && date.exitCode() == 0);
+        ASSERT_TRUE(makeDatedSampleMac(root));
         // The sample is dated from the real clock.
         now = currentDate();
         acceptTermsBeforeLaunch();
