@@ -37,28 +37,39 @@ std::string garbage(std::size_t size) {
     return bytes;
 }
 
+// Each case makes its input only when it runs: several of them are megabytes, and every process of
+// the test program lists every case.
 struct HostileCase {
     const char* name;
-    std::string input;
+    std::string (*input)();
 };
 
+std::string deepArrays() {
+    return repeated("[", 100'000) + repeated("]", 100'000);
+}
+
 std::vector<HostileCase> hostileInputs() {
-    const std::string deep = repeated("[", 100'000) + repeated("]", 100'000);
     return {
-        {"empty", ""},
-        {"binaryGarbage", garbage(256 * 1024)},
-        {"nulBytes", std::string(1000, '\0')},
-        {"deepArrays", "{\"backupPlans\": " + deep + "}"},
-        {"deepObjects", repeated("{\"a\":", 100'000) + "1" + repeated("}", 100'000)},
-        {"deepUnclosed", repeated("{\"backupPlans\":[", 100'000)},
-        {"deepInsidePlan", "{\"backupPlans\": [{\"name\": \"A\", \"x\": " + deep + "}]}"},
-        {"unterminatedQuotes", repeated("\"Daily,Macintosh HD,Disk,1717000000,,,Success\n", 1000)},
-        {"onlyQuotes", std::string(100'000, '"')},
-        {"severalMegabyteLine", std::string(5'000'000, 'x')},
+        {"empty", [] { return std::string(); }},
+        {"binaryGarbage", [] { return garbage(256 * 1024); }},
+        {"nulBytes", [] { return std::string(1000, '\0'); }},
+        {"deepArrays", [] { return "{\"backupPlans\": " + deepArrays() + "}"; }},
+        {"deepObjects", [] { return repeated("{\"a\":", 100'000) + "1" + repeated("}", 100'000); }},
+        {"deepUnclosed", [] { return repeated("{\"backupPlans\":[", 100'000); }},
+        {"deepInsidePlan",
+         [] { return "{\"backupPlans\": [{\"name\": \"A\", \"x\": " + deepArrays() + "}]}"; }},
+        {"unterminatedQuotes",
+         [] { return repeated("\"Daily,Macintosh HD,Disk,1717000000,,,Success\n", 1000); }},
+        {"onlyQuotes", [] { return std::string(100'000, '"'); }},
+        {"severalMegabyteLine", [] { return std::string(5'000'000, 'x'); }},
         {"severalMegabytesOfSeparators",
-         std::string(3'000'000, ',') + "\n" + std::string(3'000'000, '|')},
-        {"unclosedAttribute", "gmt_millis=\"" + std::string(2'000'000, '7')},
-        {"invalidUTF8", "Daily,s,d,1717000000,,,Success \xff\xfe\n{\"backupPlans\":[]}\xc0"},
+         [] { return std::string(3'000'000, ',') + "\n" + std::string(3'000'000, '|'); }},
+        {"unclosedAttribute", [] { return "gmt_millis=\"" + std::string(2'000'000, '7'); }},
+        {"invalidUTF8",
+         [] {
+             return std::string(
+                 "Daily,s,d,1717000000,,,Success \xff\xfe\n{\"backupPlans\":[]}\xc0");
+         }},
     };
 }
 
@@ -74,7 +85,7 @@ void expectSane(const std::vector<ToolStatus>& statuses, ToolStatus::Tool tool) 
 }
 
 TEST_P(HostileToolOutput, ParsersSurvive) {
-    const std::string& input = GetParam().input;
+    const std::string input = GetParam().input();
 
     expectSane(parseCCCHistory(input, now), ToolStatus::Tool::ccc);
     const std::vector<ToolStatus> ccc = cccStatuses(input, input, now);
@@ -100,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, HostileToolOutput, ::testing::ValuesIn(hostileI
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostileToolOutput, DeepJSONIsRefusedNotParsed) {
-    const std::string deep = repeated("[", 100'000) + repeated("]", 100'000);
+    const std::string deep = deepArrays();
     EXPECT_TRUE(parseArqStats("{\"x\": " + deep + "}", now).empty());
     const std::vector<ToolStatus> unknown = arqStatuses("{\"x\": " + deep + "}", now);
     ASSERT_EQ(unknown.size(), 1u);
