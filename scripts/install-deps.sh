@@ -3,10 +3,10 @@
 # --fuzz adds clang and libFuzzer for the fuzz targets (scripts/fuzz.sh).
 set -euo pipefail
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git ccache mold
   libplist-dev libsqlite3-dev nlohmann-json3-dev libicu-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  locales tzdata sqlite3 procps
+  locales tzdata sqlite3 procps time
   qt6-base-dev libgl-dev dbus dbus-daemon
   libcurl4-openssl-dev
 )
