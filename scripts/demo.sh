@@ -7,7 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 build=${QUORVANE_BUILD_DIR:-build}
-cmake -S . -B "$build" -DQUORVANE_TESTS=OFF -DQUORVANE_BENCHMARKS=OFF >/dev/null
+# A build folder that is already configured (CI passes the tested one) is used as it is.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DQUORVANE_TESTS=OFF -DQUORVANE_BENCHMARKS=OFF >/dev/null
+fi
 cmake --build "$build" -j"$(nproc)" --target quorvane-ombrel make-sample-mac >/dev/null
 sample="$build/sample-mac"
 "$build/examples/make-sample-mac" examples/sample-mac "$sample"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the fuzz targets one after another: scripts/fuzz.sh [SECONDS] [TARGET...]
+# Runs the fuzz targets, one per core at a time: scripts/fuzz.sh [--build-only] [SECONDS] [TARGET...]
 # SECONDS per target (default 60); all targets unless some are named. Builds them with clang
 # (QUORVANE_FUZZ=ON) in build-fuzz, runs each on its corpus (build-fuzz/corpus/<target>, grown
 # from the seeds and regressions) and saves any crash, leak, time-out or out-of-memory input under
@@ -20,6 +20,11 @@ order=(property_list timemachine_settings tmutil log_ndjson dates keyed_archive 
   update_feed offmac_request local_model)
 
 seconds=60
+build_only=0
+if [ "${1:-}" = "--build-only" ]; then
+  build_only=1
+  shift
+fi
 if [[ "${1:-}" =~ ^[0-9]+$ ]]; then
   seconds=$1
   shift
@@ -33,18 +38,21 @@ done
 scripts/install-deps.sh --fuzz
 build=${QUORVANE_FUZZ_BUILD_DIR:-build-fuzz}
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DQUORVANE_FUZZ=ON -DQUORVANE_TESTS=OFF \
-  -DQUORVANE_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DQUORVANE_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
+  >/dev/null
 cmake --build "$build" -j"${QUORVANE_JOBS:-$(nproc)}" --target fuzz_targets >/dev/null
+((build_only)) && exit 0
 
 # A smaller quarantine keeps the sanitizer's own memory well inside the 512 MB limit.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=64
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-found=()
-for target in "${targets[@]}"; do
-  corpus="$build/corpus/$target"
-  seeds="$build/seeds/$target"
-  findings="fuzz/findings/$target"
-  log="$build/logs/$target.log"
+
+# fuzz_one TARGET: fuzzes one target for the given time on one core and writes its summary line
+# to $build/logs/TARGET.summary; the exit status says whether it found something.
+fuzz_one() {
+  local target=$1
+  local corpus="$build/corpus/$target" seeds="$build/seeds/$target"
+  local findings="fuzz/findings/$target" log="$build/logs/$target.log"
   mkdir -p "$corpus" "$seeds" "$findings" "$(dirname "$log")"
   # Fixtures named in seeds/<target>.list are copied, so libFuzzer sees only folders.
   if [ -f "fuzz/seeds/$target.list" ]; then
@@ -52,11 +60,11 @@ for target in "${targets[@]}"; do
       [ -n "$path" ] && cp -r "$path" "$seeds/"
     done <"fuzz/seeds/$target.list"
   fi
-  inputs=("$corpus" "$seeds")
+  local inputs=("$corpus" "$seeds") folder
   for folder in "fuzz/seeds/$target" "fuzz/regressions/$target"; do
     [ -d "$folder" ] && inputs+=("$folder")
   done
-  status=0
+  local status=0
   "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -rss_limit_mb=512 -timeout=5 \
     -max_len="${maxLen[$target]}" -dict="fuzz/dictionaries/$target.dict" \
     -artifact_prefix="$findings/" -print_final_stats=1 "${inputs[@]}" >"$log" 2>&1 || status=$?
@@ -64,9 +72,27 @@ for target in "${targets[@]}"; do
   printf '%-22s %4ss  executions %10s  exec/s %7s  corpus %6s  slowest %ss  peak %s MB  %s\n' \
     "$target" "$seconds" "$(figure number_of_executed_units)" "$(figure average_exec_per_sec)" \
     "$(find "$corpus" -type f | wc -l)" "$(figure slowest_unit_time_sec)" "$(figure peak_rss_mb)" \
-    "$([ "$status" -eq 0 ] && echo ok || echo "FOUND something, see $log")"
-  [ "$status" -eq 0 ] || found+=("$target")
+    "$([ "$status" -eq 0 ] && echo ok || echo "FOUND something, see $log")" >"$build/logs/$target.summary"
   rmdir "$findings" 2>/dev/null || true
+  return "$status"
+}
+
+# Each target runs alone on one core for its full time; as many run side by side as there are
+# cores (QUORVANE_FUZZ_JOBS), so the run takes 1/cores of the time with the same fuzzing per target.
+parallel=${QUORVANE_FUZZ_JOBS:-$(nproc)}
+mkdir -p "$build/logs"
+declare -A pids=()
+for target in "${targets[@]}"; do
+  while (($(jobs -rp | wc -l) >= parallel)); do
+    wait -n || true
+  done
+  fuzz_one "$target" &
+  pids[$target]=$!
+done
+found=()
+for target in "${targets[@]}"; do
+  wait "${pids[$target]}" || found+=("$target")
+  cat "$build/logs/$target.summary"
 done
 if ((${#found[@]})); then
   echo "fuzzing found inputs to mend in: ${found[*]} (saved under fuzz/findings/)" >&2
