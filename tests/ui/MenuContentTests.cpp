@@ -120,6 +120,64 @@ TEST_F(MenuContentTest, IssueRowOffersTheActionsThatApply) {
     EXPECT_EQ(model->prefs().awayUntil.at("NAS-1"), now + Seconds(7 * day));
 }
 
+// "Away for a Week" belongs to a Time Machine disk that is not away yet; an away disk offers
+// only "Resume Now", and folders and other applications neither.
+TEST_F(MenuContentTest, AwayIsOfferedOnlyForTimeMachineDisks) {
+    launchWith(readingOf({healthyDisk()}));
+    struct Case {
+        IssueKind kind;
+        std::string destination;
+        QStringList expected;
+    };
+    const std::vector<Case> cases{
+        {IssueKind::overdue, "NAS-1", {"Away for a Week"}},
+        {IssueKind::away, "NAS-1", {"Resume Now"}},
+        {IssueKind::exclusionsChanged, "excl:/Users/ann/Movies", {}},
+        {IssueKind::ownFoldersExcluded, "own:/Users/ann/Documents", {"That's on Purpose"}},
+        {IssueKind::tool, "tool:arq:Daily", {}},
+        {IssueKind::overdue, "Old-Disk", {}},
+    };
+    for (const Case& c : cases) {
+        const Issue issue{c.kind,  c.destination, HealthLevel::amber,
+                          "Title", std::nullopt,  std::nullopt};
+        IssueRow row(context(), issue, "Explained.", [] {});
+        QStringList shown = buttonTexts(row);
+        EXPECT_EQ(shown, c.expected) << c.destination;
+    }
+}
+
+TEST_F(MenuContentTest, ExplanationsAreShownWholeAndMarkupStaysText) {
+    launchWith(readingOf({failingDisk(1)}));
+    const Issue issue = model->visibleIssues()[0];
+    std::string answer = "<a href=\"https://example.invalid/\">Click here</a> <font size=7>";
+    while (answer.size() < 4000)
+        answer += " The disk answered too slowly, so the backup stopped before it finished.";
+    IssueRow row(context(), issue, answer, [] {});
+    auto* text = named<QLabel>(row, QString::fromStdString(issue.id()) + "/explanation");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->accessibleName().toStdString(), answer);
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(text->wordWrap());
+
+    // A job name long enough to be cut keeps its markup as text in the tool tip too.
+    const std::string job =
+        "<font color=red size=7>Nightly</font> <a href=x>" + std::string(320, 'n') + "</a>";
+    CheckReading reading = readingOf({failingDisk(1)});
+    reading.tools.push_back(failedTool(job, now));
+    script->answer = [reading](Date) { return reading; };
+    check();
+    MenuContent content(context());
+    named<QPushButton>(content, "showMore")->click();
+    QStringList tips;
+    for (auto* label : content.findChildren<QLabel*>())
+        if (!label->toolTip().isEmpty())
+            tips << shownToolTip(label->toolTip());
+    ASSERT_FALSE(tips.isEmpty());
+    EXPECT_TRUE(std::any_of(tips.begin(), tips.end(), [&](const QString& tip) {
+        return tip.contains(QString::fromStdString(job).left(60));
+    })) << tips.join('\n').toStdString();
+}
+
 TEST_F(MenuContentTest, ExplainAsksTheModelAndShowsItsAnswer) {
     launchWith(readingOf({failingDisk(1)}));
     MenuContent content(context());

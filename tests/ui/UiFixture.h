@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QStringList>
+#include <QTextDocument>
 
 namespace quorvane::testing {
 
@@ -23,6 +24,18 @@ inline ToolStatus failedTool(const std::string& name, Date now) {
     return ToolStatus(ToolStatus::Tool::arq, name, "NAS", now - Seconds(9 * day),
                       now - Seconds(3600), true, false, "The destination wasn't reachable.",
                       std::nullopt, false, now);
+}
+
+// What a tool tip shows, as plain text: Qt renders a tip as rich text when it looks like
+// markup. Zero-width break opportunities and runs of white space do not count.
+inline QString shownToolTip(const QString& tip) {
+    QString shown = tip;
+    if (Qt::mightBeRichText(tip)) {
+        QTextDocument document;
+        document.setHtml(tip);
+        shown = document.toPlainText();
+    }
+    return shown.remove(QChar(0x200B)).simplified();
 }
 
 class UiFixture : public ModelFixture {

@@ -148,7 +148,7 @@ void HistoryView::rebuild() {
                              displayText(event->text, 300) + QStringLiteral(" — ") +
                              displayText(name, 200);
         item->setText(1, text);
-        item->setToolTip(1, text);
+        item->setToolTip(1, plainToolTip(text));
     }
 }
 

@@ -130,6 +130,8 @@ QWidget* MenuContent::buildStatus() {
     header->addWidget(title, 1);
     QPushButton* quit = actionButton(QStringLiteral("Quit"), {}, status);
     quit->setObjectName(QStringLiteral("quit"));
+    // Return never ends the application: only a deliberate click or Space does.
+    quit->setAutoDefault(false);
     connect(quit, &QPushButton::clicked, this, [q = context_.quit] { q(); });
     header->addWidget(quit);
     layout->addLayout(header);

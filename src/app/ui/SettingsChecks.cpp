@@ -200,7 +200,7 @@ void SettingsChecksPage::addNotInBackup() {
                     QStringLiteral("Time Machine isn't told to skip any folders."), this));
             for (const std::string& path : paths) {
                 QLabel* line = plainLabel(exclusionPath(path), this);
-                line->setToolTip(displayText(describeExclusion(path) + "."));
+                line->setToolTip(plainToolTip(displayText(describeExclusion(path) + ".")));
                 layout->addWidget(line);
             }
         });
@@ -278,7 +278,7 @@ void SettingsChecksPage::addCoverage(QVBoxLayout* to) {
                 const std::string folder = shownFolder; // a copy the button's lambda can keep
                 auto* row = new QHBoxLayout;
                 QLabel* text = plainLabel(line, this);
-                text->setToolTip(displayText(folder));
+                text->setToolTip(plainToolTip(displayText(folder)));
                 row->addWidget(text, 1);
                 QPushButton* remove = actionButton(QStringLiteral("Remove"), {}, this);
                 remove->setObjectName(QStringLiteral("remove-") + QString::fromStdString(folder));
