@@ -2,6 +2,7 @@
 #include "ui/MenuContent.h"
 #include "ui/StatusBand.h"
 #include "ui/TermsSheet.h"
+#include "ui/UpdateLine.h"
 
 #include "UiFixture.h"
 
@@ -252,10 +253,50 @@ TEST_F(MenuContentTest, ButtonsOpenWindowsAndCheck) {
     named<QPushButton>(content, "quit")->click();
     EXPECT_EQ(quits, 1);
     const std::size_t before = script->calls();
-    named<QPushButton>(content, "checkNow")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return script->calls() > before; }, 5000));
     QSignalSpy checks(model.get(), &AppModel::checkFinished);
-    waitForChecks(checks, 1);
+    named<QPushButton>(content, "checkNow")->click();
+    EXPECT_TRUE(waitForChecks(checks, 1));
+    EXPECT_GT(script->calls(), before);
+}
+
+TEST(UpdateLine, WordsWhatTheCheckFound) {
+    EXPECT_EQ(updateLineText(std::nullopt).available, "");
+    EXPECT_EQ(updateLineText(std::nullopt).note, "");
+    const UpdateLineText newer = updateLineText(UpdateAvailable{{"2.1.0", {}, {}, "https://x/"}});
+    EXPECT_EQ(newer.available, "Quorvane Ombrel 2.1.0 is available.");
+    EXPECT_EQ(newer.note, "");
+    EXPECT_EQ(updateLineText(UpToDate{}).note, "You have the latest version.");
+    EXPECT_EQ(updateLineText(UpdateFailed{"The update check couldn't connect."}).note,
+              "The update check couldn't connect.");
+    EXPECT_EQ(updateButtonText(false), "Check for Updates");
+    EXPECT_EQ(updateButtonText(true), "Checking…");
+}
+
+TEST_F(MenuContentTest, FooterChecksForUpdatesAndSaysWhatItFound) {
+    acceptTermsBeforeLaunch();
+    AppModel::Setup s = setup();
+    // Nothing listens there: the check fails at once, on this machine.
+    s.updateFeedURL = "https://127.0.0.1:9/latest.json";
+    model = std::make_unique<AppModel>(s);
+    // The automatic check at launch goes first.
+    settle();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !model->updateChecking(); }, 10000));
+    MenuContent content(context());
+    auto* check = named<QPushButton>(content, "checkForUpdates");
+    ASSERT_TRUE(check);
+    check->click();
+    check = named<QPushButton>(content, "checkForUpdates");
+    EXPECT_EQ(check->text(), "Checking…");
+    EXPECT_FALSE(check->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !model->updateChecking(); }, 10000));
+    check = named<QPushButton>(content, "checkForUpdates");
+    EXPECT_EQ(check->text(), "Check for Updates");
+    EXPECT_TRUE(check->isEnabled());
+    auto* note = named<QLabel>(content, "updateNote");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->text(), updateLineText(model->update()).note);
+    EXPECT_FALSE(named<QPushButton>(content, "download"));
+    saveBothPalettes(content, "menu-update-failed");
 }
 
 TEST_F(MenuContentTest, RunningCaptionWithPercentage) {

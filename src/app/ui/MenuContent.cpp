@@ -3,6 +3,7 @@
 #include "ui/PlainText.h"
 #include "ui/StatusBand.h"
 #include "ui/TermsSheet.h"
+#include "ui/UpdateLine.h"
 
 #include "assistance/Explain.h"
 #include "model/AppModel.h"
@@ -28,6 +29,13 @@ QFrame* divider(QWidget* parent) {
 
 QLabel* caption(QLabel* label) {
     label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+QLabel* footnote(QLabel* label) {
+    QFont small = label->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    label->setFont(small);
     return label;
 }
 
@@ -234,24 +242,34 @@ QWidget* MenuContent::buildStatus() {
     }
     layout->addLayout(buttons);
 
-    // 8. Footer.
-    QStringList footer;
+    // 8. Footer: the last check, the version and the update check with what it found.
     if (const auto checked = model.checkedAt())
-        footer << QString::fromStdString("Checked " + shortDate(*checked, now));
-    QString version = QStringLiteral("Version ") + AppModel::appVersion();
-    const auto& update = model.update();
-    if (model.updateChecking())
-        version += QStringLiteral(" · Checking for updates…");
-    else if (const auto* newer = update ? std::get_if<UpdateAvailable>(&*update) : nullptr)
-        version += QStringLiteral(" · Quorvane Ombrel ") + displayText(newer->latest.version, 40) +
-                   QStringLiteral(" is available.");
-    footer << version;
-    for (const QString& line : footer) {
-        QLabel* label = caption(plainLabel(line, status));
-        QFont small = label->font();
-        small.setPointSizeF(small.pointSizeF() * 0.9);
-        label->setFont(small);
-        layout->addWidget(label);
+        layout->addWidget(footnote(caption(
+            plainLabel(QString::fromStdString("Checked " + shortDate(*checked, now)), status))));
+    auto* versionRow = new QHBoxLayout;
+    versionRow->addWidget(
+        footnote(caption(plainLabel(QStringLiteral("Version ") + AppModel::appVersion(), status))),
+        1);
+    QPushButton* checkUpdates = actionButton(updateButtonText(model.updateChecking()), {}, status);
+    checkUpdates->setObjectName(QStringLiteral("checkForUpdates"));
+    checkUpdates->setEnabled(!model.updateChecking());
+    connect(checkUpdates, &QPushButton::clicked, &model, [&model] { model.checkForUpdate(true); });
+    versionRow->addWidget(checkUpdates);
+    layout->addLayout(versionRow);
+    const UpdateLineText update = updateLineText(model.update());
+    if (!update.available.isEmpty()) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(plainLabel(update.available, status), 1);
+        QPushButton* download = actionButton(QStringLiteral("Download"), {}, status);
+        download->setObjectName(QStringLiteral("download"));
+        connect(download, &QPushButton::clicked, &model, [&model] { model.openUpdateDownload(); });
+        row->addWidget(download);
+        layout->addLayout(row);
+    }
+    if (!update.note.isEmpty()) {
+        QLabel* note = footnote(caption(plainLabel(update.note, status)));
+        note->setObjectName(QStringLiteral("updateNote"));
+        layout->addWidget(note);
     }
     return status;
 }
