@@ -221,6 +221,22 @@ TEST_F(MenuContentTest, ExpandShowsTheRestAndCollapsesOnReopen) {
     EXPECT_EQ(rows(), 1);
 }
 
+// "Show N more" is a flat button; reached with Tab it still shows that it has the keyboard.
+TEST_F(MenuContentTest, ShowMoreShowsTheKeyboardFocus) {
+    launchWith(readingOf({failingDisk(1), failingDisk(2)}));
+    MenuContent content(context());
+    content.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&content));
+    auto* more = named<QPushButton>(content, "showMore");
+    content.setFocus();
+    const QImage without = more->grab().toImage();
+    more->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(more->hasFocus());
+    const QImage with = more->grab().toImage();
+    EXPECT_NE(with, without);
+    saveScreenshot(*more, "menu-show-more-focused");
+}
+
 TEST_F(MenuContentTest, AlertsPromptInBothForms) {
     startBus(std::nullopt); // a bus without a notification service
     launchWith(readingOf({healthyDisk()}));

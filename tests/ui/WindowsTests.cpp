@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTest>
 #include <QTreeWidget>
 
 namespace quorvane::testing {
@@ -94,6 +95,23 @@ TEST_F(HistoryViewTest, TwoThousandEventsScroll) {
     for (int i = 0; i < view.tree()->topLevelItemCount(); ++i)
         events += view.tree()->topLevelItem(i)->childCount();
     EXPECT_GE(events, 2000);
+}
+
+TEST_F(HistoryViewTest, HistoryAndDocumentsCloseWithEscapeOrCtrlW) {
+    launch();
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+        HistoryView history(context());
+        LegalDocView terms("Licence Terms");
+        for (QWidget* window : {static_cast<QWidget*>(&history), static_cast<QWidget*>(&terms)}) {
+            window->show();
+            window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+            QTest::keySequence(window, keys);
+            EXPECT_FALSE(window->isVisible())
+                << window->windowTitle().toStdString() << " " << keys.toString().toStdString();
+        }
+    }
 }
 
 TEST(SmokeTest, EndsByItselfWithStatusZero) {

@@ -1,5 +1,6 @@
 #include "ui/HistoryView.h"
 #include "ui/PlainText.h"
+#include "ui/Windows.h"
 
 #include "history/Reassurance.h"
 #include "model/AppModel.h"
@@ -88,7 +89,8 @@ HistoryView::HistoryView(UiContext context, QWidget* parent)
     tree_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     tree_->header()->setStretchLastSection(true);
     layout->addWidget(tree_);
-    resize(560, 520);
+    resizeToFit(*this, QSize(560, 520));
+    closeOnEscapeAndCtrlW(*this);
     connect(&context_.model, &AppModel::changed, this, &HistoryView::rebuild);
     rebuild();
 }

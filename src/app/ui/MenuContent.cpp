@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -19,6 +20,26 @@
 namespace quorvane {
 
 namespace {
+
+// A flat button that still shows where the keyboard is: the style draws no focus frame for a
+// flat button, so a ring in the highlight colour is drawn here.
+class FlatButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPushButton::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen ring(palette().color(QPalette::Highlight), 2);
+        painter.setPen(ring);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
+};
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -173,10 +194,12 @@ QWidget* MenuContent::buildStatus() {
         layout->addWidget(new IssueRow(context_, issue, std::nullopt, explain, status));
     }
     if (issues.size() >= 2) {
-        QPushButton* more = actionButton(
-            expanded_ ? QStringLiteral("Show less")
-                      : QStringLiteral("Show %1 more").arg(qsizetype(issues.size() - 1)),
-            {}, status);
+        const QString text = expanded_
+                                 ? QStringLiteral("Show less")
+                                 : QStringLiteral("Show %1 more").arg(qsizetype(issues.size() - 1));
+        QPushButton* more = new FlatButton(text, status);
+        more->setAutoDefault(true);
+        more->setAccessibleName(text);
         more->setObjectName(QStringLiteral("showMore"));
         more->setFlat(true);
         connect(more, &QPushButton::clicked, this, [this] {

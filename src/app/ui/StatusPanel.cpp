@@ -1,6 +1,7 @@
 #include "ui/StatusPanel.h"
 #include "ui/MenuContent.h"
 #include "ui/TermsSheet.h"
+#include "ui/Windows.h"
 
 #include "model/AppModel.h"
 
@@ -8,7 +9,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QKeyEvent>
-#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -22,9 +22,6 @@ constexpr int screenMargin = 8;
 constexpr int cornerMargin = 12;
 constexpr int gapBelowTop = 4;
 constexpr int smallestHeight = 120;
-// Room for a window manager's title bar and border, which are not known before the window
-// is shown.
-constexpr int windowFrameAllowance = 40;
 
 bool anchorAtBottom(const QRect& anchor, const QRect& available) {
     return !anchor.isEmpty() &&
@@ -82,18 +79,13 @@ StatusPanel::StatusPanel(UiContext context, bool asPanel, std::function<QRect()>
         fitToContent();
         // Grown or shrunk, a panel above a bottom tray keeps its foot by the icon.
         if (asPanel_)
-            move(panelPosition(anchor_ ? anchor_() : QRect(), size(), availableGeometry()));
+            move(panelPosition(anchor_ ? anchor_() : QRect(), size(), availableGeometry(*this)));
     });
     fitToContent();
 }
 
-QRect StatusPanel::availableGeometry() const {
-    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-}
-
 void StatusPanel::fitToContent() {
-    const QRect available = availableGeometry();
+    const QRect available = availableGeometry(*this);
     const int limit =
         asPanel_
             ? panelHeightLimit(anchor_ ? anchor_() : QRect(), available)
@@ -112,7 +104,7 @@ void StatusPanel::showPanel() {
     if (!context_.model.termsAccepted())
         keepOpen = true;
     fitToContent();
-    const QRect available = availableGeometry();
+    const QRect available = availableGeometry(*this);
     if (asPanel_) {
         move(panelPosition(anchor_ ? anchor_() : QRect(), size(), available));
     } else if (!isVisible()) {

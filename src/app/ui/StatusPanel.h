@@ -46,7 +46,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    QRect availableGeometry() const;
     void fitToContent();
     void focusFirstControl();
 
