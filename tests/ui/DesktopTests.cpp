@@ -3,6 +3,7 @@
 // xdotool and looked at with xwininfo, xprop and dunstctl. Skips, naming the package, when a
 // program is missing. Every wait has a deadline.
 
+#include "PrivateEnvironment.h"
 #include "model/TestBus.h"
 #include "support/SampleMacCopy.h"
 
@@ -220,30 +221,14 @@ TEST(Desktop, TrayNotificationsPanelSecondLaunchAndQuit) {
         GTEST_SKIP() << "the desktop test needs the Debian package " << missing->package << " ("
                      << missing->name << " is not on PATH)";
     QTemporaryDir dir;
-    for (const char* folder : {"home", "config", "data", "cache", "runtime"})
-        QDir().mkpath(dir.filePath(folder));
-    QFile::setPermissions(dir.filePath("runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     TestBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
 
     Desktop desktop;
     desktop.logs = dir.filePath("logs");
     QDir().mkpath(desktop.logs);
+    desktop.env = privateEnvironment(dir, bus.address());
     QProcessEnvironment& env = desktop.env;
-    env.insert("PATH", qEnvironmentVariable("PATH", "/usr/bin:/bin"));
-    env.insert("HOME", dir.filePath("home"));
-    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-    env.insert("XDG_DATA_HOME", dir.filePath("data"));
-    env.insert("XDG_CACHE_HOME", dir.filePath("cache"));
-    env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
-    env.insert("TZ", "Europe/Berlin");
-    env.insert("LANG", "en_US.UTF-8");
-    env.insert("LC_ALL", "en_US.UTF-8");
-    env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.filePath("no-system-bus"));
-    if (const QString asan = qEnvironmentVariable("ASAN_OPTIONS"); !asan.isEmpty())
-        env.insert("ASAN_OPTIONS", asan);
 
     // The X server picks a free display and says which on its standard output.
     QProcess& x = desktop.start(

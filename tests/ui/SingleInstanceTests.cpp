@@ -1,6 +1,8 @@
 // The built application started twice on one state folder, offscreen: the second launch hands
 // over to the first and ends, writing nothing.
 
+#include "PrivateEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -24,13 +26,7 @@ protected:
     QTemporaryDir dir;
     std::vector<std::unique_ptr<QProcess>> launched;
 
-    void SetUp() override {
-        for (const char* folder : {"home", "mac", "runtime"})
-            QDir().mkpath(dir.filePath(folder));
-        QFile::setPermissions(dir.filePath("runtime"), QFileDevice::ReadOwner |
-                                                           QFileDevice::WriteOwner |
-                                                           QFileDevice::ExeOwner);
-    }
+    void SetUp() override { QDir().mkpath(dir.filePath("mac")); }
     void TearDown() override {
         for (auto& process : launched)
             if (process->state() != QProcess::NotRunning) {
@@ -40,22 +36,10 @@ protected:
     }
 
     QProcess& launch() {
-        QProcessEnvironment env;
-        env.insert("PATH", "/usr/bin:/bin");
-        env.insert("HOME", dir.filePath("home"));
-        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-        env.insert("XDG_DATA_HOME", dir.filePath("data"));
-        env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+        QProcessEnvironment env = privateEnvironment(dir);
         env.insert("QUORVANE_ROOT", dir.filePath("mac"));
         env.insert("QUORVANE_HOME", "/Users/ann");
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("TZ", "Europe/Berlin");
-        env.insert("LC_ALL", "en_US.UTF-8");
-        // Never the machine's own buses.
-        env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.filePath("no-system-bus"));
-        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-session-bus"));
-        if (const QString asan = qEnvironmentVariable("ASAN_OPTIONS"); !asan.isEmpty())
-            env.insert("ASAN_OPTIONS", asan);
         auto& process = *launched.emplace_back(std::make_unique<QProcess>());
         process.setProcessEnvironment(env);
         process.setStandardInputFile(QProcess::nullDevice());
