@@ -1,8 +1,12 @@
 // The status panel on the sample Mac's model: from the click (showPanel) to the first paint,
-// with the panel made afresh each time as at launch and reused as on later clicks; and the
-// settings window from construction to its first paint. Runs offscreen unless a platform is set.
+// with the panel made afresh each time as at launch and reused as on later clicks; the
+// settings window from construction to its first paint; and, with 2,000 events, the history
+// window's opening and what one change of the model costs it, open and closed. Runs offscreen
+// unless a platform is set.
+#include "history/JSONFileStore.h"
 #include "model/AppModel.h"
 #include "platform/UserDefaults.h"
+#include "ui/HistoryView.h"
 #include "ui/SettingsWindow.h"
 #include "ui/StatusPanel.h"
 
@@ -21,11 +25,33 @@ namespace {
 
 using namespace quorvane;
 
-// The sample Mac and a model that has folded in its first check.
+// A history of `count` completed backups, one an hour up to now.
+HistoryRecord hourlyHistory(int count) {
+    HistoryRecord history;
+    const Date now = currentDate();
+    for (int i = count; i > 0; --i) {
+        HistoryEvent event;
+        event.date = now - Seconds(i * 3600.0);
+        event.kind = HistoryEvent::Kind::completed;
+        event.source = "Time Machine";
+        event.destinationID = "sample";
+        event.destinationName = "Backup Disk";
+        event.text = "Backup completed";
+        history.events.push_back(std::move(event));
+    }
+    return history;
+}
+
+// The sample Mac and a model that has folded in its first check; with `historyEvents`, a
+// history of that many events before it.
 struct Sample {
     QTemporaryDir dir;
     std::unique_ptr<AppModel> model;
-    Sample() {
+    explicit Sample(int historyEvents = 0) {
+        if (historyEvents > 0)
+            JSONFileStore<HistoryRecord>(std::string(historyFileName),
+                                         dir.filePath("state").toStdString())
+                .save(hourlyHistory(historyEvents));
         AppModel::Setup setup;
         setup.mac = quorvane::bench::makeSampleMac(dir.filePath("mac").toStdString());
         setup.stateFolder = dir.filePath("state").toStdString();
@@ -45,6 +71,11 @@ struct Sample {
 
 Sample& sample() {
     static Sample made;
+    return made;
+}
+
+Sample& longHistory() {
+    static Sample made(2000);
     return made;
 }
 
@@ -92,6 +123,42 @@ void BM_SettingsWindowOpen(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SettingsWindowOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One change of the model (a check folded in, a preference saved) with the history window
+// open or closed; the history itself is the same.
+void historyChange(benchmark::State& state, bool shown) {
+    Sample& history = longHistory();
+    HistoryView view(history.context());
+    if (shown) {
+        view.show();
+        showAndPaint(view);
+    }
+    for (auto _ : state) {
+        emit history.model->changed();
+        QCoreApplication::processEvents();
+    }
+}
+
+void BM_HistoryChangeShown(benchmark::State& state) {
+    historyChange(state, true);
+}
+BENCHMARK(BM_HistoryChangeShown)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HistoryChangeHidden(benchmark::State& state) {
+    historyChange(state, false);
+}
+BENCHMARK(BM_HistoryChangeHidden)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Opening the history window on 2,000 events: the list built, shown and painted.
+void BM_HistoryOpen(benchmark::State& state) {
+    Sample& history = longHistory();
+    for (auto _ : state) {
+        HistoryView view(history.context());
+        view.show();
+        showAndPaint(view);
+    }
+}
+BENCHMARK(BM_HistoryOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

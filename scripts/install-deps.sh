@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need (Debian 12);
+# Installs the Debian packages the build, the tests and the benchmarks need (Debian 12; the
+# X server, window manager, tray, notification daemon and X tools are for the desktop test);
 # --fuzz adds clang and libFuzzer for the fuzz targets (scripts/fuzz.sh).
 set -euo pipefail
 packages=(
@@ -9,6 +10,7 @@ packages=(
   locales tzdata sqlite3 procps time
   qt6-base-dev libgl-dev dbus dbus-daemon
   libcurl4-openssl-dev
+  xvfb openbox tint2 dunst xdotool x11-utils
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang-14 libclang-rt-14-dev)

@@ -1,11 +1,13 @@
 #include "Modes.h"
 #include "PrintStatus.h"
+#include "SingleInstance.h"
 
 #include "base/Mac.h"
 #include "model/AppModel.h"
 #include "platform/QuitOnSignal.h"
 #include "ui/MenuBarApp.h"
 #include "ui/SmokeTest.h"
+#include "ui/StatusPanel.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>
@@ -54,13 +56,25 @@ int withApplication(int argc, char** argv, const std::function<int()>& body) {
     return body();
 }
 
+// How long a second launch waits for the running application to take its request.
+constexpr int handOverDeadlineMs = 1500;
+
 // The normal application: the model, its checks and the menu-bar item, until the user quits
-// or SIGTERM or SIGINT arrives.
+// or SIGTERM or SIGINT arrives. A launch while it runs on the same state folder shows the
+// running one's status panel instead, and ends.
 int runApplication(int argc, char** argv) {
     using namespace quorvane;
     return withApplication(argc, argv, [] {
-        AppModel model(AppModel::Setup::fromEnvironment());
+        AppModel::Setup setup = AppModel::Setup::fromEnvironment();
+        SingleInstance instance(setup.stateFolder);
+        if (!instance.isPrimary()) {
+            instance.handOver(handOverDeadlineMs, [] { QCoreApplication::exit(0); });
+            return QApplication::exec();
+        }
+        AppModel model(std::move(setup));
         MenuBarApp ui(model, currentDate, QSystemTrayIcon::isSystemTrayAvailable());
+        QObject::connect(&instance, &SingleInstance::activationRequested, &ui,
+                         [&ui] { ui.panel().showPanel(); });
         return QApplication::exec();
     });
 }

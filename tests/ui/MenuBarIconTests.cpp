@@ -6,6 +6,9 @@
 
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+
 namespace quorvane {
 namespace {
 using testing::saveScreenshot;
@@ -75,6 +78,55 @@ INSTANTIATE_TEST_SUITE_P(Levels, MenuBarIconTest,
                                                     QColor::fromRgbF(1.0f, 0.23f, 0.19f)},
                                            IconCase{"unknown", HealthLevel::unknown, 18, QColor()}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+double luminance(const QColor& c) {
+    const auto linear = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The tray's background is not the palette's: on a black and on a white panel, whichever ring
+// the palette chose, both the arcs and the mark have an outline that stands out.
+TEST_P(MenuBarIconTest, EveryPartStandsOutOnBlackAndOnWhite) {
+    const IconCase& c = GetParam();
+    for (const bool light : {false, true}) {
+        for (const QColor background : {QColor(Qt::black), QColor(Qt::white)}) {
+            const QImage icon = menuBarIcon(c.level, light, 1);
+            QImage shown(icon.size(), QImage::Format_RGB32);
+            shown.fill(background);
+            QPainter(&shown).drawImage(0, 0, icon);
+            // Pixels that contrast with the panel at 3:1, on the arcs (left of the mark) and on
+            // the mark (its lower right corner).
+            int arcs = 0;
+            int mark = 0;
+            const qreal perGrid = shown.height() / 64.0;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x) {
+                    if (contrast(shown.pixelColor(x, y), background) < 3)
+                        continue;
+                    if (x < 40 * perGrid)
+                        ++arcs;
+                    else if (y > 36 * perGrid)
+                        ++mark;
+                }
+            const std::string where = std::string(light ? "light ring" : "dark ring") + " on " +
+                                      background.name().toStdString();
+            EXPECT_GE(arcs, 12) << where;
+            EXPECT_GE(mark, 6) << where;
+            QImage large = shown.scaled(shown.size() * 8);
+            saveScreenshot(large, QString("icon-%1-%2-on-%3")
+                                      .arg(c.name, light ? "light-ring" : "dark-ring",
+                                           background == Qt::black ? "black" : "white"));
+        }
+    }
+}
 
 TEST(MenuBarIcon, MarksHaveWhiteExclamationOnlyForWarnings) {
     // The marks differ in shape, not only in colour: the warning and the alert carry a white

@@ -2,6 +2,7 @@
 #include "ui/MenuContent.h"
 #include "ui/StatusBand.h"
 #include "ui/TermsSheet.h"
+#include "ui/UpdateLine.h"
 
 #include "UiFixture.h"
 
@@ -120,6 +121,64 @@ TEST_F(MenuContentTest, IssueRowOffersTheActionsThatApply) {
     EXPECT_EQ(model->prefs().awayUntil.at("NAS-1"), now + Seconds(7 * day));
 }
 
+// "Away for a Week" belongs to a Time Machine disk that is not away yet; an away disk offers
+// only "Resume Now", and folders and other applications neither.
+TEST_F(MenuContentTest, AwayIsOfferedOnlyForTimeMachineDisks) {
+    launchWith(readingOf({healthyDisk()}));
+    struct Case {
+        IssueKind kind;
+        std::string destination;
+        QStringList expected;
+    };
+    const std::vector<Case> cases{
+        {IssueKind::overdue, "NAS-1", {"Away for a Week"}},
+        {IssueKind::away, "NAS-1", {"Resume Now"}},
+        {IssueKind::exclusionsChanged, "excl:/Users/ann/Movies", {}},
+        {IssueKind::ownFoldersExcluded, "own:/Users/ann/Documents", {"That's on Purpose"}},
+        {IssueKind::tool, "tool:arq:Daily", {}},
+        {IssueKind::overdue, "Old-Disk", {}},
+    };
+    for (const Case& c : cases) {
+        const Issue issue{c.kind,  c.destination, HealthLevel::amber,
+                          "Title", std::nullopt,  std::nullopt};
+        IssueRow row(context(), issue, "Explained.", [] {});
+        QStringList shown = buttonTexts(row);
+        EXPECT_EQ(shown, c.expected) << c.destination;
+    }
+}
+
+TEST_F(MenuContentTest, ExplanationsAreShownWholeAndMarkupStaysText) {
+    launchWith(readingOf({failingDisk(1)}));
+    const Issue issue = model->visibleIssues()[0];
+    std::string answer = "<a href=\"https://example.invalid/\">Click here</a> <font size=7>";
+    while (answer.size() < 4000)
+        answer += " The disk answered too slowly, so the backup stopped before it finished.";
+    IssueRow row(context(), issue, answer, [] {});
+    auto* text = named<QLabel>(row, QString::fromStdString(issue.id()) + "/explanation");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->accessibleName().toStdString(), answer);
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(text->wordWrap());
+
+    // A job name long enough to be cut keeps its markup as text in the tool tip too.
+    const std::string job =
+        "<font color=red size=7>Nightly</font> <a href=x>" + std::string(320, 'n') + "</a>";
+    CheckReading reading = readingOf({failingDisk(1)});
+    reading.tools.push_back(failedTool(job, now));
+    script->answer = [reading](Date) { return reading; };
+    check();
+    MenuContent content(context());
+    named<QPushButton>(content, "showMore")->click();
+    QStringList tips;
+    for (auto* label : content.findChildren<QLabel*>())
+        if (!label->toolTip().isEmpty())
+            tips << shownToolTip(label->toolTip());
+    ASSERT_FALSE(tips.isEmpty());
+    EXPECT_TRUE(std::any_of(tips.begin(), tips.end(), [&](const QString& tip) {
+        return tip.contains(QString::fromStdString(job).left(60));
+    })) << tips.join('\n').toStdString();
+}
+
 TEST_F(MenuContentTest, ExplainAsksTheModelAndShowsItsAnswer) {
     launchWith(readingOf({failingDisk(1)}));
     MenuContent content(context());
@@ -162,6 +221,22 @@ TEST_F(MenuContentTest, ExpandShowsTheRestAndCollapsesOnReopen) {
     EXPECT_EQ(rows(), 1);
 }
 
+// "Show N more" is a flat button; reached with Tab it still shows that it has the keyboard.
+TEST_F(MenuContentTest, ShowMoreShowsTheKeyboardFocus) {
+    launchWith(readingOf({failingDisk(1), failingDisk(2)}));
+    MenuContent content(context());
+    content.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&content));
+    auto* more = named<QPushButton>(content, "showMore");
+    content.setFocus();
+    const QImage without = more->grab().toImage();
+    more->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(more->hasFocus());
+    const QImage with = more->grab().toImage();
+    EXPECT_NE(with, without);
+    saveScreenshot(*more, "menu-show-more-focused");
+}
+
 TEST_F(MenuContentTest, AlertsPromptInBothForms) {
     startBus(std::nullopt); // a bus without a notification service
     launchWith(readingOf({healthyDisk()}));
@@ -194,10 +269,50 @@ TEST_F(MenuContentTest, ButtonsOpenWindowsAndCheck) {
     named<QPushButton>(content, "quit")->click();
     EXPECT_EQ(quits, 1);
     const std::size_t before = script->calls();
-    named<QPushButton>(content, "checkNow")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return script->calls() > before; }, 5000));
     QSignalSpy checks(model.get(), &AppModel::checkFinished);
-    waitForChecks(checks, 1);
+    named<QPushButton>(content, "checkNow")->click();
+    EXPECT_TRUE(waitForChecks(checks, 1));
+    EXPECT_GT(script->calls(), before);
+}
+
+TEST(UpdateLine, WordsWhatTheCheckFound) {
+    EXPECT_EQ(updateLineText(std::nullopt).available, "");
+    EXPECT_EQ(updateLineText(std::nullopt).note, "");
+    const UpdateLineText newer = updateLineText(UpdateAvailable{{"2.1.0", {}, {}, "https://x/"}});
+    EXPECT_EQ(newer.available, "Quorvane Ombrel 2.1.0 is available.");
+    EXPECT_EQ(newer.note, "");
+    EXPECT_EQ(updateLineText(UpToDate{}).note, "You have the latest version.");
+    EXPECT_EQ(updateLineText(UpdateFailed{"The update check couldn't connect."}).note,
+              "The update check couldn't connect.");
+    EXPECT_EQ(updateButtonText(false), "Check for Updates");
+    EXPECT_EQ(updateButtonText(true), "Checking…");
+}
+
+TEST_F(MenuContentTest, FooterChecksForUpdatesAndSaysWhatItFound) {
+    acceptTermsBeforeLaunch();
+    AppModel::Setup s = setup();
+    // Nothing listens there: the check fails at once, on this machine.
+    s.updateFeedURL = "https://127.0.0.1:9/latest.json";
+    model = std::make_unique<AppModel>(s);
+    // The automatic check at launch goes first.
+    settle();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !model->updateChecking(); }, 10000));
+    MenuContent content(context());
+    auto* check = named<QPushButton>(content, "checkForUpdates");
+    ASSERT_TRUE(check);
+    check->click();
+    check = named<QPushButton>(content, "checkForUpdates");
+    EXPECT_EQ(check->text(), "Checking…");
+    EXPECT_FALSE(check->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !model->updateChecking(); }, 10000));
+    check = named<QPushButton>(content, "checkForUpdates");
+    EXPECT_EQ(check->text(), "Check for Updates");
+    EXPECT_TRUE(check->isEnabled());
+    auto* note = named<QLabel>(content, "updateNote");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->text(), updateLineText(model->update()).note);
+    EXPECT_FALSE(named<QPushButton>(content, "download"));
+    saveBothPalettes(content, "menu-update-failed");
 }
 
 TEST_F(MenuContentTest, RunningCaptionWithPercentage) {

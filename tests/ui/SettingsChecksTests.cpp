@@ -13,6 +13,9 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <filesystem>
+#include <fstream>
+
 namespace quorvane::testing {
 namespace {
 
@@ -46,6 +49,31 @@ TEST_F(SettingsChecksTest, RestoreTestWaitsForABackupFirst) {
     EXPECT_EQ(start->text(), "Start Restore Test");
     EXPECT_FALSE(start->isEnabled());
     EXPECT_TRUE(restoreTexts().contains("Available once Time Machine has finished a backup."));
+}
+
+// A start that fails says why under the button, until a start works.
+TEST_F(SettingsChecksTest, RestoreTestThatCannotStartSaysWhy) {
+    launchWith(readingOf({healthyDisk()}));
+    // A file where the test folder goes: the folder can't be made.
+    const std::filesystem::path blocker =
+        mac.host("/Users/ann/" + std::string(restoreTestFolderName));
+    std::filesystem::create_directories(blocker.parent_path());
+    std::ofstream(blocker) << "in the way";
+    openOnChecks();
+    control<QPushButton>("startRestoreTest")->click();
+    settle();
+    ASSERT_TRUE(model->restoreStartError().has_value());
+    auto* problem = control<QLabel>("restoreStartError");
+    ASSERT_TRUE(problem);
+    EXPECT_TRUE(problem->text().startsWith("The test file couldn't be made: "));
+    EXPECT_TRUE(problem->text().contains(QString::fromStdString(*model->restoreStartError())));
+    saveBothPalettes(*window, "settings-restore-start-failed");
+
+    std::filesystem::remove(blocker);
+    control<QPushButton>("startRestoreTest")->click();
+    settle();
+    EXPECT_TRUE(model->history().restoreTest.has_value());
+    EXPECT_FALSE(named<QLabel>(*window, "restoreStartError"));
 }
 
 TEST_F(SettingsChecksTest, RestoreTestStartsThenWaitsAndIsReadyWithItsSteps) {

@@ -65,6 +65,10 @@ TEST_F(SettingsPhoneTest, FreshInstallGetsALongRandomTopicKeptOutOfThePreference
         window->findChild<OffMacTestRow*>("ntfyTest")->findChild<QPushButton*>()->isEnabled());
     EXPECT_FALSE(window->findChild<QCheckBox*>("sendToNtfy")->isEnabled());
     openOnPhone();
+    // Three sections follow (ntfy, Pushover, the heartbeat), so the sentence names no number.
+    EXPECT_TRUE(labelTexts(*window).contains(
+        "The same alerts, also sent to your phone, or to someone who helps you, so you hear when "
+        "backups stop. Pick one of the services below. Off until you fill one in."));
     waitForTopic();
     const std::string topic = model->ntfyTopic();
     EXPECT_GE(topic.size(), 20u);

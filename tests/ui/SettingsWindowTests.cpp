@@ -181,6 +181,49 @@ TEST_F(SettingsWindowTest, AwayRowsPerDestinationWithPastDatesStillResumable) {
     EXPECT_NE(named<QPushButton>(*window, "awayForAWeek-NAS-1"), nullptr);
 }
 
+// A stored value outside what a control offers is shown as it is, never as another value or a
+// blank.
+TEST_F(SettingsWindowTest, ControlsShowStoredValuesOutsideTheirRange) {
+    WatchPreferences prefs;
+    prefs.overdueDays = 45;
+    prefs.quietFrom = 25;
+    prefs.quietTo = 7;
+    prefs.nearlyFull = 0.85;
+    prefs.repeatHours = 12;
+    writePrefs(prefs);
+    launchWith(readingOf({healthyDisk()}));
+    ASSERT_EQ(model->prefs().overdueDays, 45);
+    open();
+    auto* stepper = control<QSpinBox>("overdueDays");
+    EXPECT_EQ(stepper->value(), 45);
+    EXPECT_EQ(stepper->accessibleName(), "Alert when no backup has completed for 45 days");
+    EXPECT_EQ(control<QComboBox>("quietFrom")->currentText(), "25:00");
+    EXPECT_EQ(control<QComboBox>("quietTo")->currentText(), "07:00");
+    EXPECT_EQ(control<QComboBox>("nearlyFull")->currentText(), "85% full");
+    EXPECT_EQ(control<QComboBox>("repeatHours")->currentText(), "Every 12 hours");
+
+    // Back inside the range, the extra choice goes.
+    EXPECT_TRUE(savesAndChecks([&] {
+        auto* full = control<QComboBox>("nearlyFull");
+        full->setCurrentIndex(full->findData(90));
+        emit full->activated(full->currentIndex());
+    }));
+    EXPECT_EQ(control<QComboBox>("nearlyFull")->count(), 3);
+    EXPECT_EQ(control<QComboBox>("nearlyFull")->currentText(), "90% full");
+}
+
+TEST_F(SettingsWindowTest, EscapeOrCtrlWCloses) {
+    launchWith(readingOf({healthyDisk()}));
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+        open();
+        window->showTab(SettingsTab::alerts);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QTest::keySequence(window.get(), keys);
+        EXPECT_FALSE(window->isVisible()) << keys.toString().toStdString();
+    }
+}
+
 TEST_F(SettingsWindowTest, AwaySectionOnlyWithDestinations) {
     launchWith(readingOf({}));
     open();

@@ -5,6 +5,8 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScrollBar>
+#include <QTest>
 #include <QTreeWidget>
 
 namespace quorvane::testing {
@@ -77,10 +79,19 @@ TEST_F(HistoryViewTest, GapsThenDaysNewestFirst) {
     }
     EXPECT_EQ(symbols.mid(0, 2), (QStringList{"•", "✓"}));
     EXPECT_TRUE(symbols.contains("✗"));
+    // A log's words in a tool tip stay words, markup and all.
+    const auto failed =
+        tree->findItems("didn't respond", Qt::MatchContains | Qt::MatchRecursive, 1);
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(
+        shownToolTip(failed[0]->toolTip(1)).endsWith("<b>NAS</b> didn't respond — Living-room NAS"))
+        << failed[0]->toolTip(1).toStdString();
     saveScreenshot(view, "history-gaps");
 }
 
-TEST_F(HistoryViewTest, TwoThousandEventsScroll) {
+// The list is built when the window opens and again only when the history changed while it
+// is open; the reader keeps the selected row and the scroll position.
+TEST_F(HistoryViewTest, RebuildsOnlyWhenOpenAndChangedKeepingThePlace) {
     HistoryRecord history;
     for (int i = 0; i < 2000; ++i)
         history.events.push_back(event(now - Seconds((2000 - i) * 3600.0),
@@ -88,12 +99,60 @@ TEST_F(HistoryViewTest, TwoThousandEventsScroll) {
     JSONFileStore<HistoryRecord>(std::string(historyFileName), stateFolder()).save(history);
     launchWith(readingOf({networkDisk({now - Seconds(3600)}, {})}));
     HistoryView view(context());
+    check();
+    EXPECT_EQ(view.builds(), 0);
     view.show();
-    view.tree()->scrollToBottom();
+    EXPECT_EQ(view.builds(), 1);
     int events = 0;
     for (int i = 0; i < view.tree()->topLevelItemCount(); ++i)
         events += view.tree()->topLevelItem(i)->childCount();
     EXPECT_GE(events, 2000);
+
+    QTreeWidgetItem* chosen = view.tree()->topLevelItem(20)->child(3);
+    view.tree()->setCurrentItem(chosen);
+    view.tree()->scrollToItem(chosen);
+    const QString chosenText = chosen->text(1);
+    const int scrolled = view.tree()->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    check();
+    EXPECT_EQ(view.builds(), 1);
+
+    // A new backup completes: a new event, so the list is built again, in the same place.
+    const std::vector<HistoryEvent> before = model->history().events;
+    now += Seconds(600);
+    script->answer = [this](Date) { return readingOf({networkDisk({now - Seconds(60)}, {})}); };
+    check();
+    ASSERT_NE(model->history().events, before);
+    EXPECT_EQ(view.builds(), 2);
+    ASSERT_TRUE(view.tree()->currentItem());
+    EXPECT_EQ(view.tree()->currentItem()->text(1), chosenText);
+    EXPECT_EQ(view.tree()->verticalScrollBar()->value(), scrolled);
+
+    // Closed, it waits for the next opening.
+    view.hide();
+    now += Seconds(600);
+    check();
+    check();
+    EXPECT_EQ(view.builds(), 2);
+    view.show();
+    EXPECT_EQ(view.builds(), 3);
+}
+
+TEST_F(HistoryViewTest, HistoryAndDocumentsCloseWithEscapeOrCtrlW) {
+    launch();
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+        HistoryView history(context());
+        LegalDocView terms("Licence Terms");
+        for (QWidget* window : {static_cast<QWidget*>(&history), static_cast<QWidget*>(&terms)}) {
+            window->show();
+            window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+            QTest::keySequence(window, keys);
+            EXPECT_FALSE(window->isVisible())
+                << window->windowTitle().toStdString() << " " << keys.toString().toStdString();
+        }
+    }
 }
 
 TEST(SmokeTest, EndsByItselfWithStatusZero) {

@@ -171,6 +171,10 @@ std::optional<TimeMachineSettings> AppModel::settings() const {
 }
 
 HealthLevel AppModel::iconLevel() const {
+    // Before a check has been folded in, an empty issue list means nothing was looked at, not
+    // that all is well.
+    if (!checkedAt_)
+        return HealthLevel::unknown;
     return level(visibleIssues());
 }
 
@@ -184,7 +188,8 @@ std::string AppModel::iconAccessibilityLabel() const {
         return isBackingUp() ? "Quorvane Ombrel: backing up now"
                              : "Quorvane Ombrel: backups look up to date";
     case HealthLevel::unknown:
-        return "Quorvane Ombrel: couldn't check";
+        return checkedAt_ ? "Quorvane Ombrel: couldn't check"
+                          : "Quorvane Ombrel: nothing checked yet";
     case HealthLevel::amber:
         return "Quorvane Ombrel: a warning";
     case HealthLevel::red:

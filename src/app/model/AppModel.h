@@ -115,6 +115,7 @@ public:
     // Derived state.
     const std::vector<Issue>& visibleIssues() const { return issues_; }
     std::optional<TimeMachineSettings> settings() const;
+    // The overall level; unknown until a check has been folded in by this process.
     HealthLevel iconLevel() const;
     bool isBackingUp() const;
     std::string iconAccessibilityLabel() const;

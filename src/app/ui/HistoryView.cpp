@@ -1,5 +1,6 @@
 #include "ui/HistoryView.h"
 #include "ui/PlainText.h"
+#include "ui/Windows.h"
 
 #include "history/Reassurance.h"
 #include "model/AppModel.h"
@@ -8,7 +9,9 @@
 #include <QDateTime>
 #include <QHeaderView>
 #include <QLocale>
+#include <QScrollBar>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -55,8 +58,12 @@ QDateTime localTime(Date date) {
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(unixSeconds(date) * 1000));
 }
 
+// What identifies a row across rebuilds, so the selection can follow it.
+constexpr int rowKeyRole = Qt::UserRole + 1;
+
 QTreeWidgetItem* section(QTreeWidget* tree, const QString& title) {
     auto* item = new QTreeWidgetItem(tree);
+    item->setData(0, rowKeyRole, QStringLiteral("section:") + title);
     item->setFirstColumnSpanned(true);
     item->setText(0, title);
     QFont bold = item->font(0);
@@ -85,22 +92,56 @@ HistoryView::HistoryView(UiContext context, QWidget* parent)
     tree_->setUniformRowHeights(true);
     tree_->setTextElideMode(Qt::ElideRight);
     tree_->setAccessibleName(QStringLiteral("Backup history"));
-    tree_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    // The symbol column is one glyph wide; sizing it to its contents would measure every row.
+    tree_->header()->setSectionResizeMode(0, QHeaderView::Fixed);
+    tree_->header()->resizeSection(0, fontMetrics().horizontalAdvance(QStringLiteral("✓✓")) + 16);
     tree_->header()->setStretchLastSection(true);
     layout->addWidget(tree_);
-    resize(560, 520);
-    connect(&context_.model, &AppModel::changed, this, &HistoryView::rebuild);
+    resizeToFit(*this, QSize(560, 520));
+    closeOnEscapeAndCtrlW(*this);
+    connect(&context_.model, &AppModel::changed, this, &HistoryView::update);
+}
+
+void HistoryView::showEvent(QShowEvent* event) {
+    update();
+    QWidget::showEvent(event);
+}
+
+HistoryView::Shown HistoryView::current() const {
+    const AppModel& model = context_.model;
+    Shown shown{model.history().events, {}, localTime(context_.clock()).date()};
+    if (const auto settings = model.settings())
+        for (const BackupDestination& destination : settings->destinations)
+            shown.destinations.emplace_back(destination.id, destinationLabel(destination));
+    return shown;
+}
+
+void HistoryView::update() {
+    // A closed window is brought up to date when it opens.
+    if (!isVisible())
+        return;
+    Shown now = current();
+    if (shown_ == now)
+        return;
+    shown_ = std::move(now);
     rebuild();
 }
 
 void HistoryView::rebuild() {
+    ++builds_;
     const AppModel& model = context_.model;
     const std::vector<HistoryEvent>& events = model.history().events;
     empty_->setVisible(events.empty());
     tree_->setVisible(!events.empty());
+    const int scrolled = tree_->verticalScrollBar()->value();
+    const QTreeWidgetItem* selected = tree_->currentItem();
+    const QString selectedKey = selected ? selected->data(0, rowKeyRole).toString() : QString();
+    tree_->setUpdatesEnabled(false);
     tree_->clear();
-    if (events.empty())
+    if (events.empty()) {
+        tree_->setUpdatesEnabled(true);
         return;
+    }
     const Date now = context_.clock();
 
     if (const auto settings = model.settings()) {
@@ -116,6 +157,9 @@ void HistoryView::rebuild() {
                 item->setText(0, QString::fromStdString("No completed backup from " +
                                                         dayMonth(gap.from, now) + " to " +
                                                         dayMonth(gap.to, now)));
+                item->setData(0, rowKeyRole,
+                              QString::fromStdString("gap:" + destination.id + ":") +
+                                  QString::number(unixSeconds(gap.from), 'f', 3));
             }
         }
     }
@@ -148,8 +192,19 @@ void HistoryView::rebuild() {
                              displayText(event->text, 300) + QStringLiteral(" — ") +
                              displayText(name, 200);
         item->setText(1, text);
-        item->setToolTip(1, text);
+        item->setToolTip(1, plainToolTip(text));
+        item->setData(0, rowKeyRole, QString::fromStdString(event->id()));
     }
+
+    // The reader keeps their place: the same row selected, the list where it was.
+    if (!selectedKey.isEmpty())
+        for (QTreeWidgetItemIterator it(tree_); *it; ++it)
+            if ((*it)->data(0, rowKeyRole).toString() == selectedKey) {
+                tree_->setCurrentItem(*it);
+                break;
+            }
+    tree_->setUpdatesEnabled(true);
+    tree_->verticalScrollBar()->setValue(scrolled);
 }
 
 } // namespace quorvane

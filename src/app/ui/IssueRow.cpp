@@ -24,6 +24,14 @@ bool hasReasonLine(IssueKind kind) {
            kind == IssueKind::failing;
 }
 
+bool isTimeMachineDestination(const AppModel& model, const std::optional<std::string>& id) {
+    const auto settings = model.settings();
+    if (!id || !settings)
+        return false;
+    return std::any_of(settings->destinations.begin(), settings->destinations.end(),
+                       [&](const BackupDestination& d) { return d.id == *id; });
+}
+
 QLabel* secondary(QLabel* label) {
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
@@ -77,8 +85,12 @@ IssueRow::IssueRow(const UiContext& context, const Issue& issue,
     const auto aiText = model.aiText().find(id);
     std::optional<std::string> explanation =
         aiText != model.aiText().end() ? std::optional(aiText->second) : localExplanation;
-    if (explains && explanation)
-        layout->addWidget(plainLabel(*explanation, this));
+    if (explains && explanation) {
+        // Read whole: an answer cut mid-word tells a screen reader half a thing.
+        QLabel* text = plainLabel(wholeDisplayText(*explanation), this);
+        text->setObjectName(QString::fromStdString(id) + "/explanation");
+        layout->addWidget(text);
+    }
 
     auto* actions = new QHBoxLayout;
     actions->setSpacing(6);
@@ -103,7 +115,8 @@ IssueRow::IssueRow(const UiContext& context, const Issue& issue,
         connect(snooze, &QPushButton::clicked, menu,
                 [snooze, menu] { menu->popup(snooze->mapToGlobal(QPoint(0, snooze->height()))); });
     }
-    if (issue.destinationID && !issue.destinationID->starts_with("tool:")) {
+    // A week away only makes sense for a Time Machine disk; one already away only resumes.
+    if (issue.kind != IssueKind::away && isTimeMachineDestination(model, issue.destinationID)) {
         QPushButton* away = name(
             actionButton(QStringLiteral("Away for a Week"),
                          QStringLiteral("For a disk that's away on purpose: no alerts for it for "

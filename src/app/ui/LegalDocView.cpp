@@ -1,4 +1,5 @@
 #include "ui/LegalDocView.h"
+#include "ui/Windows.h"
 
 #include <QFile>
 
@@ -22,7 +23,8 @@ LegalDocView::LegalDocView(const QString& fileBase, QWidget* parent) : QTextBrow
     else
         setMarkdown(text);
     document()->setDocumentMargin(18);
-    resize(620, 640);
+    resizeToFit(*this, QSize(620, 640));
+    closeOnEscapeAndCtrlW(*this);
 }
 
 } // namespace quorvane

@@ -15,10 +15,10 @@
 
 namespace quorvane {
 
-MenuBarApp::MenuBarApp(AppModel& model, Clock clock, bool trayAvailable, QObject* parent)
+MenuBarApp::MenuBarApp(AppModel& model, Clock clock, bool trayAvailable, std::function<void()> quit,
+                       QObject* parent)
     : QObject(parent), context_{model, std::move(clock),
-                                [this](const QString& id) { openWindow(id); },
-                                [] { QCoreApplication::quit(); }} {
+                                [this](const QString& id) { openWindow(id); }, std::move(quit)} {
     if (trayAvailable) {
         tray_ = new QSystemTrayIcon(this);
         connect(tray_, &QSystemTrayIcon::activated, this,
@@ -27,6 +27,7 @@ MenuBarApp::MenuBarApp(AppModel& model, Clock clock, bool trayAvailable, QObject
                         reason == QSystemTrayIcon::DoubleClick)
                         togglePanel();
                 });
+        makeTrayMenu();
     }
     QSystemTrayIcon* tray = tray_;
     panel_ = std::make_unique<StatusPanel>(context_, trayAvailable,
@@ -58,6 +59,25 @@ MenuBarApp::~MenuBarApp() {
     qApp->removeEventFilter(this);
     for (auto& [id, window] : windows_)
         delete window.data();
+}
+
+// A right-click gives the essentials as a menu, for desktops whose trays open only menus.
+void MenuBarApp::makeTrayMenu() {
+    trayMenu_ = std::make_unique<QMenu>();
+    trayMenu_->setAccessibleName(QStringLiteral("Quorvane Ombrel"));
+    AppModel& model = context_.model;
+    const auto add = [this](const QString& text, const char* name, auto&& action) {
+        QAction* item = trayMenu_->addAction(text);
+        item->setObjectName(QString::fromLatin1(name));
+        connect(item, &QAction::triggered, this, action);
+    };
+    add(QStringLiteral("Open"), "open", [this] { panel_->showPanel(); });
+    add(QStringLiteral("Check Now"), "checkNow", [&model] { model.refresh(); });
+    add(QStringLiteral("Settings…"), "settings",
+        [this] { openWindow(QStringLiteral("settings")); });
+    trayMenu_->addSeparator();
+    add(QStringLiteral("Quit"), "quit", [quit = context_.quit] { quit(); });
+    tray_->setContextMenu(trayMenu_.get());
 }
 
 void MenuBarApp::togglePanel() {

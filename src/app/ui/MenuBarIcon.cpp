@@ -9,6 +9,10 @@ namespace {
 
 constexpr qreal gridSize = 64;
 constexpr qreal squarePoints = 18;
+// In points: the contrasting halo around the whole drawing, and the dark edge (half inside,
+// half outside) of a coloured mark.
+constexpr qreal haloWidth = 1.0;
+constexpr qreal edgeWidth = 1.0;
 
 struct Mark {
     QColor colour; // invalid for unknown: the ring colour
@@ -42,16 +46,13 @@ void drawExclamation(QPainter& p, qreal barWidth, qreal barHeight, qreal dotDiam
     p.drawEllipse(QRectF(-dotDiameter / 2, top + barHeight + gap, dotDiameter, dotDiameter));
 }
 
-void drawMark(QPainter& p, HealthLevel level, const QColor& ring) {
-    const Mark mark = markFor(level);
-    p.save();
-    p.translate(mark.centre);
-    p.scale(mark.strokeFactor, mark.strokeFactor);
+// The mark's outline on the grid, about its centre, before the stroke factor: what is filled in
+// the mark's colour (or, for unknown, in the ring colour).
+QPainterPath markShape(HealthLevel level) {
+    QPainterPath shape;
     switch (level) {
     case HealthLevel::green:
-        p.setPen(Qt::NoPen);
-        p.setBrush(mark.colour);
-        p.drawEllipse(QPointF(0, 0), 6.5, 6.5);
+        shape.addEllipse(QPointF(0, 0), 6.5, 6.5);
         break;
     case HealthLevel::amber: {
         QPainterPath triangle;
@@ -59,29 +60,41 @@ void drawMark(QPainter& p, HealthLevel level, const QColor& ring) {
         triangle.lineTo(9.5, 7.5);
         triangle.lineTo(-9.5, 7.5);
         triangle.closeSubpath();
-        QPen outline(mark.colour, 2.5);
+        QPainterPathStroker outline;
+        outline.setWidth(2.5);
         outline.setJoinStyle(Qt::RoundJoin);
-        p.setPen(outline);
-        p.setBrush(mark.colour);
-        p.drawPath(triangle);
+        shape = triangle.united(outline.createStroke(triangle));
+        break;
+    }
+    case HealthLevel::red:
+        shape.addEllipse(QPointF(0, 0), 8.5, 8.5);
+        break;
+    case HealthLevel::unknown: {
+        QPainterPath circle;
+        circle.addEllipse(QPointF(0, 0), 4.5, 4.5);
+        QPainterPathStroker ring;
+        ring.setWidth(2.4);
+        shape = ring.createStroke(circle);
+        break;
+    }
+    }
+    return shape;
+}
+
+void drawExclamationFor(QPainter& p, HealthLevel level) {
+    switch (level) {
+    case HealthLevel::amber:
         // The triangle's body sits low, so the mark does too.
         p.translate(0, 1.5);
         drawExclamation(p, 2.6, 6.5, 3.0);
         break;
-    }
     case HealthLevel::red:
-        p.setPen(Qt::NoPen);
-        p.setBrush(mark.colour);
-        p.drawEllipse(QPointF(0, 0), 8.5, 8.5);
         drawExclamation(p, 2.8, 7.5, 3.2);
         break;
+    case HealthLevel::green:
     case HealthLevel::unknown:
-        p.setPen(QPen(ring, 2.4));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(QPointF(0, 0), 4.5, 4.5);
         break;
     }
-    p.restore();
 }
 
 } // namespace
@@ -99,22 +112,58 @@ QImage menuBarIcon(HealthLevel level, bool lightRing, qreal devicePixelRatio) {
 
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
     const QColor ring = lightRing ? Qt::white : Qt::black;
     const qreal scale = squarePoints / gridSize;
 
-    // The arcs' width is given in points, so they are stroked before the grid is scaled.
-    QPen arcPen(ring, 1.3);
-    arcPen.setCapStyle(Qt::RoundCap);
-    p.setPen(arcPen);
-    p.setBrush(Qt::NoBrush);
+    // Everything in points. The arcs' width is given in points, so they are stroked at that
+    // scale.
+    QPainterPath arcs;
     for (const qreal radius : {28.0, 19.0, 10.0}) {
         const qreal r = radius * scale;
-        const QPointF centre(32 * scale, 32 * scale);
-        p.drawArc(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), 0, 90 * 16);
+        const QRectF box(32 * scale - r, 32 * scale - r, 2 * r, 2 * r);
+        arcs.arcMoveTo(box, 0);
+        arcs.arcTo(box, 0, 90);
+    }
+    QPainterPathStroker arcStroke;
+    arcStroke.setWidth(1.3);
+    arcStroke.setCapStyle(Qt::RoundCap);
+    const QPainterPath arcShape = arcStroke.createStroke(arcs);
+
+    const Mark mark = markFor(level);
+    QTransform toPoints;
+    toPoints.scale(scale, scale);
+    toPoints.translate(mark.centre.x(), mark.centre.y());
+    toPoints.scale(mark.strokeFactor, mark.strokeFactor);
+    const QPainterPath shape = toPoints.map(markShape(level));
+    const QColor fill = mark.colour.isValid() ? mark.colour : ring;
+
+    // The tray's colour is not the palette's: a halo in the colour opposite the ring keeps the
+    // arcs and the mark visible on a black and on a white panel alike.
+    QPainterPathStroker haloStroke;
+    haloStroke.setWidth(2 * haloWidth);
+    haloStroke.setJoinStyle(Qt::RoundJoin);
+    haloStroke.setCapStyle(Qt::RoundCap);
+    const QPainterPath outline = arcShape.united(shape);
+    p.setBrush(lightRing ? QColor(0, 0, 0, 200) : QColor(255, 255, 255, 220));
+    p.drawPath(haloStroke.createStroke(outline).united(outline));
+
+    p.setBrush(ring);
+    p.drawPath(arcShape);
+    p.setBrush(fill);
+    p.drawPath(shape);
+    // A coloured mark gets a darker edge of its own colour, which a light halo on a light
+    // panel would otherwise leave pale.
+    if (mark.colour.isValid()) {
+        QPainterPathStroker edge;
+        edge.setWidth(edgeWidth);
+        edge.setJoinStyle(Qt::RoundJoin);
+        p.setBrush(mark.colour.darker(210));
+        p.drawPath(edge.createStroke(shape));
     }
 
-    p.scale(scale, scale);
-    drawMark(p, level, ring);
+    p.setTransform(toPoints, true);
+    drawExclamationFor(p, level);
     return image;
 }
 

@@ -3,6 +3,7 @@
 #include "ui/PlainText.h"
 #include "ui/StatusBand.h"
 #include "ui/TermsSheet.h"
+#include "ui/UpdateLine.h"
 
 #include "assistance/Explain.h"
 #include "model/AppModel.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -18,6 +20,26 @@
 namespace quorvane {
 
 namespace {
+
+// A flat button that still shows where the keyboard is: the style draws no focus frame for a
+// flat button, so a ring in the highlight colour is drawn here.
+class FlatButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPushButton::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen ring(palette().color(QPalette::Highlight), 2);
+        painter.setPen(ring);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
+};
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -28,6 +50,13 @@ QFrame* divider(QWidget* parent) {
 
 QLabel* caption(QLabel* label) {
     label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+QLabel* footnote(QLabel* label) {
+    QFont small = label->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    label->setFont(small);
     return label;
 }
 
@@ -130,6 +159,8 @@ QWidget* MenuContent::buildStatus() {
     header->addWidget(title, 1);
     QPushButton* quit = actionButton(QStringLiteral("Quit"), {}, status);
     quit->setObjectName(QStringLiteral("quit"));
+    // Return never ends the application: only a deliberate click or Space does.
+    quit->setAutoDefault(false);
     connect(quit, &QPushButton::clicked, this, [q = context_.quit] { q(); });
     header->addWidget(quit);
     layout->addLayout(header);
@@ -163,10 +194,12 @@ QWidget* MenuContent::buildStatus() {
         layout->addWidget(new IssueRow(context_, issue, std::nullopt, explain, status));
     }
     if (issues.size() >= 2) {
-        QPushButton* more = actionButton(
-            expanded_ ? QStringLiteral("Show less")
-                      : QStringLiteral("Show %1 more").arg(qsizetype(issues.size() - 1)),
-            {}, status);
+        const QString text = expanded_
+                                 ? QStringLiteral("Show less")
+                                 : QStringLiteral("Show %1 more").arg(qsizetype(issues.size() - 1));
+        QPushButton* more = new FlatButton(text, status);
+        more->setAutoDefault(true);
+        more->setAccessibleName(text);
         more->setObjectName(QStringLiteral("showMore"));
         more->setFlat(true);
         connect(more, &QPushButton::clicked, this, [this] {
@@ -232,24 +265,34 @@ QWidget* MenuContent::buildStatus() {
     }
     layout->addLayout(buttons);
 
-    // 8. Footer.
-    QStringList footer;
+    // 8. Footer: the last check, the version and the update check with what it found.
     if (const auto checked = model.checkedAt())
-        footer << QString::fromStdString("Checked " + shortDate(*checked, now));
-    QString version = QStringLiteral("Version ") + AppModel::appVersion();
-    const auto& update = model.update();
-    if (model.updateChecking())
-        version += QStringLiteral(" · Checking for updates…");
-    else if (const auto* newer = update ? std::get_if<UpdateAvailable>(&*update) : nullptr)
-        version += QStringLiteral(" · Quorvane Ombrel ") + displayText(newer->latest.version, 40) +
-                   QStringLiteral(" is available.");
-    footer << version;
-    for (const QString& line : footer) {
-        QLabel* label = caption(plainLabel(line, status));
-        QFont small = label->font();
-        small.setPointSizeF(small.pointSizeF() * 0.9);
-        label->setFont(small);
-        layout->addWidget(label);
+        layout->addWidget(footnote(caption(
+            plainLabel(QString::fromStdString("Checked " + shortDate(*checked, now)), status))));
+    auto* versionRow = new QHBoxLayout;
+    versionRow->addWidget(
+        footnote(caption(plainLabel(QStringLiteral("Version ") + AppModel::appVersion(), status))),
+        1);
+    QPushButton* checkUpdates = actionButton(updateButtonText(model.updateChecking()), {}, status);
+    checkUpdates->setObjectName(QStringLiteral("checkForUpdates"));
+    checkUpdates->setEnabled(!model.updateChecking());
+    connect(checkUpdates, &QPushButton::clicked, &model, [&model] { model.checkForUpdate(true); });
+    versionRow->addWidget(checkUpdates);
+    layout->addLayout(versionRow);
+    const UpdateLineText update = updateLineText(model.update());
+    if (!update.available.isEmpty()) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(plainLabel(update.available, status), 1);
+        QPushButton* download = actionButton(QStringLiteral("Download"), {}, status);
+        download->setObjectName(QStringLiteral("download"));
+        connect(download, &QPushButton::clicked, &model, [&model] { model.openUpdateDownload(); });
+        row->addWidget(download);
+        layout->addLayout(row);
+    }
+    if (!update.note.isEmpty()) {
+        QLabel* note = footnote(caption(plainLabel(update.note, status)));
+        note->setObjectName(QStringLiteral("updateNote"));
+        layout->addWidget(note);
     }
     return status;
 }

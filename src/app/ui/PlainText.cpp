@@ -1,6 +1,9 @@
 #include "ui/PlainText.h"
 
 #include <QTextBoundaryFinder>
+#include <QTextDocument>
+
+#include <limits>
 
 namespace quorvane {
 
@@ -37,6 +40,14 @@ QString displayText(const std::string& text, int maxCharacters) {
     return shown;
 }
 
+QString wholeDisplayText(const std::string& text) {
+    return displayText(text, std::numeric_limits<int>::max());
+}
+
+QString plainToolTip(const QString& text) {
+    return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
+
 QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
@@ -53,7 +64,7 @@ QLabel* plainLabel(const std::string& text, QWidget* parent) {
     QLabel* label = plainLabel(shown, parent);
     // A cut text can still be read whole, up to a point.
     if (shown.endsWith(QChar(0x2026)) && !text.ends_with("…"))
-        label->setToolTip(displayText(text, 2000));
+        label->setToolTip(plainToolTip(displayText(text, 2000)));
     return label;
 }
 

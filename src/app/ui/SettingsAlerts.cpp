@@ -16,6 +16,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvane {
@@ -113,7 +114,8 @@ SettingsAlertsPage::SettingsAlertsPage(AppModel& model, Clock clock, QWidget* pa
         [repeat] { return repeat.read(repeat.model->prefs()); },
         [repeat](int hours) {
             repeat.model->editPrefs([&](WatchPreferences& p) { repeat.write(p, hours); });
-        })
+        },
+        [](int hours) { return QStringLiteral("Every %1 hours").arg(hours); })
         ->setObjectName(QStringLiteral("repeatHours"));
 
     addToggle(alerts, QStringLiteral("One quiet summary a day instead of separate alerts"),
@@ -187,6 +189,8 @@ void SettingsAlertsPage::addOverdueStepper(QVBoxLayout* to) {
     onRefresh([days, stepper, sentence] {
         const int value = days.read(days.model->prefs());
         const QSignalBlocker quiet(stepper);
+        // A stored value outside the usual range is shown as it is, as the sentence says it.
+        stepper->setRange(std::min(1, value), std::max(30, value));
         stepper->setValue(value);
         setLabelText(sentence, overdueSentence(value));
         stepper->setAccessibleName(overdueSentence(value));
@@ -217,7 +221,9 @@ void SettingsAlertsPage::addQuietHours(QVBoxLayout* to) {
             [this, field] { return (model_.prefs().*field).value_or(-1); },
             [this, field](int hour) {
                 model_.editPrefs([field, hour](WatchPreferences& p) { p.*field = hour; });
-            })
+            },
+            // Absent while quiet hours are off; then nothing is shown.
+            [](int hour) { return hour < 0 ? QString() : hourText(hour); })
             ->setObjectName(QStringLiteral("quiet") + QString::fromLatin1(text));
     }
     to->addWidget(hours);

@@ -115,6 +115,8 @@ void SettingsChecksPage::addRestoreTest() {
         if (state && settings)
             key += restoreTestExcluded(*state, *settings, model_.mac().home) ? QLatin1Char('x')
                                                                              : QLatin1Char('-');
+        if (const auto& error = model_.restoreStartError())
+            key += QString::fromStdString("\n" + *error);
         block->update(key, [this](QVBoxLayout* layout) { buildRestoreTest(layout); });
     });
 }
@@ -163,6 +165,13 @@ void SettingsChecksPage::buildRestoreTest(QVBoxLayout* layout) {
     start->setEnabled(canStart);
     connect(start, &QPushButton::clicked, this, [this] { model_.startRestoreTest(); });
     layout->addWidget(start, 0, Qt::AlignLeft);
+    // Why the last start failed, until a start works.
+    if (const auto& error = model_.restoreStartError()) {
+        QLabel* problem = problemLabel(
+            QStringLiteral("The test file couldn't be made: ") + displayText(*error), this);
+        problem->setObjectName(QStringLiteral("restoreStartError"));
+        layout->addWidget(problem);
+    }
     if (!canStart)
         layout->addWidget(warningLabel(
             QStringLiteral("Available once Time Machine has finished a backup."), this));
@@ -179,7 +188,8 @@ void SettingsChecksPage::addDiskSpace() {
         [this] { return static_cast<int>(std::lround(model_.prefs().nearlyFull * 100)); },
         [this](int percent) {
             model_.editPrefs([percent](WatchPreferences& p) { p.nearlyFull = percent / 100.0; });
-        })
+        },
+        [](int percent) { return QStringLiteral("%1% full").arg(percent); })
         ->setObjectName(QStringLiteral("nearlyFull"));
     addNote(space, QStringLiteral("Space is as of the last time the disk was connected."));
 }
@@ -200,7 +210,7 @@ void SettingsChecksPage::addNotInBackup() {
                     QStringLiteral("Time Machine isn't told to skip any folders."), this));
             for (const std::string& path : paths) {
                 QLabel* line = plainLabel(exclusionPath(path), this);
-                line->setToolTip(displayText(describeExclusion(path) + "."));
+                line->setToolTip(plainToolTip(displayText(describeExclusion(path) + ".")));
                 layout->addWidget(line);
             }
         });
@@ -278,7 +288,7 @@ void SettingsChecksPage::addCoverage(QVBoxLayout* to) {
                 const std::string folder = shownFolder; // a copy the button's lambda can keep
                 auto* row = new QHBoxLayout;
                 QLabel* text = plainLabel(line, this);
-                text->setToolTip(displayText(folder));
+                text->setToolTip(plainToolTip(displayText(folder)));
                 row->addWidget(text, 1);
                 QPushButton* remove = actionButton(QStringLiteral("Remove"), {}, this);
                 remove->setObjectName(QStringLiteral("remove-") + QString::fromStdString(folder));

@@ -1,5 +1,6 @@
 #include "ui/SettingsGeneral.h"
 #include "ui/PlainText.h"
+#include "ui/UpdateLine.h"
 
 #include "model/AppModel.h"
 
@@ -9,8 +10,6 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
-
-#include <variant>
 
 namespace quorvane {
 
@@ -53,8 +52,7 @@ SettingsGeneralPage::SettingsGeneralPage(AppModel& model, Clock clock, QWidget* 
     general->addLayout(versionRow);
     connect(check, &QPushButton::clicked, this, [&model] { model.checkForUpdate(true); });
     onRefresh([check, &model] {
-        const QString text = model.updateChecking() ? QStringLiteral("Checking…")
-                                                    : QStringLiteral("Check for Updates");
+        const QString text = updateButtonText(model.updateChecking());
         check->setText(text);
         check->setAccessibleName(text);
         check->setEnabled(!model.updateChecking());
@@ -90,20 +88,12 @@ void SettingsGeneralPage::addUpdateLine(QVBoxLayout* to) {
     to->addWidget(quiet);
 
     onRefresh([this, available, text, quiet] {
-        const auto& update = model_.update();
-        const auto* newer = update ? std::get_if<UpdateAvailable>(&*update) : nullptr;
-        QString note;
-        if (const auto* failed = update ? std::get_if<UpdateFailed>(&*update) : nullptr)
-            note = displayText(failed->reason);
-        else if (update && std::holds_alternative<UpToDate>(*update))
-            note = QStringLiteral("You have the latest version.");
-        if (newer)
-            setLabelText(text, QStringLiteral("Quorvane Ombrel ") +
-                                   displayText(newer->latest.version, 40) +
-                                   QStringLiteral(" is available."));
-        available->setVisible(newer != nullptr);
-        setLabelText(quiet, note);
-        quiet->setVisible(!note.isEmpty());
+        const UpdateLineText line = updateLineText(model_.update());
+        if (!line.available.isEmpty())
+            setLabelText(text, line.available);
+        available->setVisible(!line.available.isEmpty());
+        setLabelText(quiet, line.note);
+        quiet->setVisible(!line.note.isEmpty());
     });
 }
 

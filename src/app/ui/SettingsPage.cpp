@@ -127,7 +127,8 @@ QCheckBox* SettingsPage::addToggle(QBoxLayout* to, const QString& text, std::fun
 
 QComboBox* SettingsPage::addPicker(QBoxLayout* to, const QString& label,
                                    const std::vector<std::pair<QString, int>>& choices,
-                                   std::function<int()> read, std::function<void(int)> write) {
+                                   std::function<int()> read, std::function<void(int)> write,
+                                   std::function<QString(int)> describe) {
     auto* row = new QWidget(this);
     auto* form = new QFormLayout(row);
     form->setContentsMargins(0, 0, 0, 0);
@@ -144,9 +145,16 @@ QComboBox* SettingsPage::addPicker(QBoxLayout* to, const QString& label,
     connect(picker, &QComboBox::activated, this, [picker, write = std::move(write)](int index) {
         write(picker->itemData(index).toInt());
     });
-    onRefresh([picker, read = std::move(read)] {
+    const int offered = picker->count();
+    onRefresh([picker, offered, read = std::move(read), describe = std::move(describe)] {
         const QSignalBlocker quiet(picker);
-        picker->setCurrentIndex(picker->findData(read()));
+        const int value = read();
+        while (picker->count() > offered)
+            picker->removeItem(offered);
+        if (picker->findData(value) < 0 && describe)
+            if (const QString text = describe(value); !text.isEmpty())
+                picker->addItem(text, value);
+        picker->setCurrentIndex(picker->findData(value));
     });
     return picker;
 }

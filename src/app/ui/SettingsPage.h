@@ -62,10 +62,12 @@ protected:
     QCheckBox* addToggle(QBoxLayout* to, const QString& text, const PrefBinding<bool>& bound);
     QCheckBox* addToggle(QBoxLayout* to, const QString& text, std::function<bool()> read,
                          std::function<void(bool)> write);
-    // A labelled drop-down of (text, value) choices.
+    // A labelled drop-down of (text, value) choices. A stored value that is none of them is
+    // shown as one more choice, worded by `describe` (empty: not shown), rather than as a blank.
     QComboBox* addPicker(QBoxLayout* to, const QString& label,
                          const std::vector<std::pair<QString, int>>& choices,
-                         std::function<int()> read, std::function<void(int)> write);
+                         std::function<int()> read, std::function<void(int)> write,
+                         std::function<QString(int)> describe = {});
     QLabel* addNote(QBoxLayout* to, const QString& text);
     // Runs on every refresh.
     void onRefresh(std::function<void()> update);

@@ -57,7 +57,7 @@ void SettingsPhonePage::addIntroduction() {
         addSection(QStringLiteral("Alerts on your phone"), QStringLiteral("phoneAlerts"));
     phone->addWidget(plainLabel(
         QStringLiteral("The same alerts, also sent to your phone, or to someone who helps you, so "
-                       "you hear when backups stop. Pick one of the two services below. Off until "
+                       "you hear when backups stop. Pick one of the services below. Off until "
                        "you fill one in."),
         this));
     addToggle(phone, QStringLiteral("Include disk, folder and app names"),

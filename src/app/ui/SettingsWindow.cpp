@@ -1,8 +1,7 @@
 #include "ui/SettingsWindow.h"
 #include "ui/SettingsView.h"
+#include "ui/Windows.h"
 
-#include <QKeySequence>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace quorvane {
@@ -15,9 +14,9 @@ SettingsWindow::SettingsWindow(AppModel& model, Clock clock, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
-    resize(600, 680);
-    auto* close = new QShortcut(QKeySequence::Close, this);
-    connect(close, &QShortcut::activated, this, &QWidget::close);
+    // Its pages scroll, so on a small screen the window is smaller rather than cut off.
+    resizeToFit(*this, QSize(600, 680));
+    closeOnEscapeAndCtrlW(*this);
     auto& requests = SettingsTabRequests::instance();
     connect(&requests, &SettingsTabRequests::showSettingsTab, this, [this](SettingsTab tab) {
         showTab(tab);

@@ -17,10 +17,14 @@ class MenuContent;
 // unknown): the panel is centred under it, or above it when the item is at the bottom of the
 // screen; with no anchor it sits at the top right. Always inside `available`.
 QPoint panelPosition(const QRect& anchor, const QSize& panel, const QRect& available);
+// The tallest the panel can be when placed by `panelPosition`: from its top to the far edge of
+// `available`, or, above an item at the bottom of the screen, from the item up.
+int panelHeightLimit(const QRect& anchor, const QRect& available);
 
 // The status menu in a window of its own. With a menu-bar item it is a frameless panel that
 // hides when it loses focus (except while the terms are shown in it) and on Escape; without
-// one it is an ordinary window, the application's main window.
+// one it is an ordinary window, the application's main window, and closing it quits.
+// Either way it is as tall as its content, and scrolls only when the screen is too small.
 class StatusPanel : public QWidget {
     Q_OBJECT
 public:
@@ -39,6 +43,7 @@ public:
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void fitToContent();

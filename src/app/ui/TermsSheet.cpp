@@ -90,6 +90,8 @@ TermsSheet::TermsSheet(const UiContext& context, QWidget* parent) : QWidget(pare
     auto* buttons = new QHBoxLayout;
     QPushButton* quit = actionButton(QStringLiteral("Quit"), {}, this);
     quit->setObjectName(QStringLiteral("termsQuit"));
+    // Return never ends the application: only a deliberate click or Space does.
+    quit->setAutoDefault(false);
     accept_ = actionButton(QStringLiteral("Accept and Continue"),
                            QStringLiteral("Starts Quorvane Ombrel"), this);
     accept_->setObjectName(QStringLiteral("accept"));
