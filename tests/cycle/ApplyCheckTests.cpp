@@ -174,6 +174,67 @@ INSTANTIATE_TEST_SUITE_P(
                       ReasonCase{"NoLogNoCode", {}, std::nullopt, std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A check that reads no new lines for a destination keeps its reason: the one published last,
+// or after a restart the one its newest failed event holds; a new line replaces it.
+TEST(ApplyCheck, ReasonComesFromTheNewestLogEvidence) {
+    auto nas = networkDisk({ago(3 * day)}, {ago(2 * hour), ago(hour)});
+    nas.resultCode = 19;
+    const CheckOutcome first = apply(readingOf({nas}, {{nasTimeoutLine, ago(hour)}}));
+    ASSERT_TRUE(first.reasons && first.reasons->contains("NAS"));
+    const FailureReason timeout = first.reasons->at("NAS");
+    ASSERT_EQ(timeout.key, "nas-timeout");
+
+    const auto reasonAfter = [&](std::vector<LogEntry> log, const HistoryRecord& history,
+                                 const CarriedOver& before) {
+        const CheckOutcome next =
+            applyCheck(readingOf({nas}, std::move(log)), {}, history, false, nowhere, now, before);
+        return next.reasons->at("NAS");
+    };
+    EXPECT_EQ(reasonAfter({}, first.history, {*first.reasons, std::nullopt}), timeout);
+    const FailureReason restarted = reasonAfter({}, first.history, {});
+    EXPECT_EQ(restarted.key, timeout.key);
+    EXPECT_EQ(restarted.title, timeout.title);
+    EXPECT_EQ(restarted.check, timeout.check);
+    EXPECT_EQ(reasonAfter({{lockedLine, now}}, first.history, {*first.reasons, std::nullopt}).key,
+              "locked");
+    // Nothing known from any log: the result code's reason.
+    EXPECT_EQ(reasonAfter({}, {}, {}).key, "result-19");
+}
+
+// An announced problem that a changed preference took away is forgotten without a resolved
+// notice; one whose cause the reading shows gone stays remembered, so the notice follows.
+TEST(ApplyCheck, ProblemsGoneByAPreferenceAreForgottenQuietly) {
+    struct Row {
+        const char* name;
+        int overdueBefore;
+        std::vector<Date> completed;
+        bool remembered;
+    };
+    const Row rows[] = {
+        {"threshold raised", 2, {ago(2.5 * day)}, false},
+        {"new backup", 3, {ago(2.5 * day), ago(hour)}, true},
+        {"threshold raised and new backup", 2, {ago(2.5 * day), ago(hour)}, true},
+        {"no earlier check", 3, {ago(2.5 * day)}, true},
+    };
+    for (const Row& row : rows) {
+        auto reading = readingOf({localDisk(row.completed)});
+        reading.reading.settings->automaticBackups = false;
+        HistoryRecord history;
+        history.alerted["overdue:LOCAL"] = ago(day);
+        history.alertedTitles["overdue:LOCAL"] = "No completed backup";
+        WatchPreferences before, prefs;
+        before.overdueDays = row.overdueBefore;
+        prefs.overdueDays = 3;
+        const CheckOutcome outcome =
+            applyCheck(reading, prefs, history, false, nowhere, now,
+                       {{}, row.overdueBefore == 3 ? std::nullopt : std::optional(before)});
+        EXPECT_EQ(find(outcome.issues, IssueKind::overdue), nullptr) << row.name;
+        EXPECT_EQ(outcome.history.alerted.contains("overdue:LOCAL"), row.remembered) << row.name;
+        EXPECT_EQ(outcome.history.alertedTitles.contains("overdue:LOCAL"), row.remembered)
+            << row.name;
+    }
+}
+
 TEST(ApplyCheck, HealthyDestinationsGetNoReason) {
     const auto reading =
         readingOf({localDisk({ago(hour)}, {ago(hour)})}, {{lockedLine, ago(hour)}});
@@ -183,13 +244,29 @@ TEST(ApplyCheck, HealthyDestinationsGetNoReason) {
 }
 
 // The next check reads the log from where this one began reading, so entries logged while it
-// read are not skipped.
-TEST(ApplyCheck, LogIsReadOnFromWhereTheReadingBegan) {
-    auto reading = readingOf({localDisk({ago(hour)})});
-    reading.readAt = ago(40);
-    EXPECT_EQ(apply(reading).history.logReadUpTo, ago(40));
-    reading.readAt = addSeconds(now, 60); // a clock that went back meanwhile
-    EXPECT_EQ(apply(reading).history.logReadUpTo, now);
+// read are not skipped; the mark never moves back and never lies ahead of now.
+TEST(ApplyCheck, LogIsReadOnFromWhereTheReadingBeganNeverBackNorAheadOfNow) {
+    struct Row {
+        const char* name;
+        std::optional<Date> before;
+        std::optional<Date> readAt;
+        Date after;
+    };
+    const Row rows[] = {
+        {"first read", std::nullopt, ago(40), ago(40)},
+        {"read on", ago(600), ago(40), ago(40)},
+        {"no start known", ago(600), std::nullopt, now},
+        {"an older reading", ago(40), ago(600), ago(40)},
+        {"clock went back while reading", ago(600), addSeconds(now, 60), now},
+        {"clock set back a day", addSeconds(now, day), ago(40), now},
+    };
+    for (const Row& row : rows) {
+        auto reading = readingOf({localDisk({ago(hour)})});
+        reading.readAt = row.readAt;
+        HistoryRecord history;
+        history.logReadUpTo = row.before;
+        EXPECT_EQ(apply(reading, history).history.logReadUpTo, row.after) << row.name;
+    }
 }
 
 struct LogCase {

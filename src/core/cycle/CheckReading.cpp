@@ -11,7 +11,17 @@ namespace quorvane {
 
 Date logWindowStart(const std::optional<Date>& logReadUpTo, Date now) {
     const Date limit = addSeconds(now, -logLookBack);
-    return logReadUpTo && *logReadUpTo > limit ? *logReadUpTo : limit;
+    // A mark ahead of now (the clock was set back) would read nothing until the clock caught up.
+    return logReadUpTo && *logReadUpTo > limit ? std::min(*logReadUpTo, now) : limit;
+}
+
+Date logReadUpToAfter(const std::optional<Date>& logReadUpTo, const std::optional<Date>& readAt,
+                      Date now) {
+    // Up to where the log was read, not the fold's time: entries logged while the check was
+    // still reading come with the next one.
+    const Date read = readAt ? std::min(*readAt, now) : now;
+    const Date kept = logReadUpTo ? std::max(*logReadUpTo, read) : read;
+    return std::min(kept, now);
 }
 
 CheckReading readCheck(const Mac& mac, Date logSince, bool nasCheckOn, Date now,

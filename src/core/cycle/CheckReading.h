@@ -41,8 +41,14 @@ struct CheckReading {
 };
 
 // Where a check starts reading the log: the later of where the previous one stopped and 36
-// hours before `now`.
+// hours before `now`, never after `now`.
 Date logWindowStart(const std::optional<Date>& logReadUpTo, Date now);
+
+// Where the log has been read up to once a check that began reading at `readAt` (absent: at
+// `now`) is folded in: the later of that and the earlier mark, so it never moves back, and
+// never after `now`, so a clock set back does not leave the mark in the future.
+Date logReadUpToAfter(const std::optional<Date>& logReadUpTo, const std::optional<Date>& readAt,
+                      Date now);
 
 // Reads the watched Mac for one check, in this order: Time Machine's settings (with display
 // names from `tmutil destinationinfo` when they were read), the run state, the log since
