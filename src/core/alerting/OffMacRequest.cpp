@@ -223,6 +223,7 @@ std::optional<OffMacRequest> ntfyRequest(const NtfyChannel& channel, std::string
                     {"Content-Type", "text/plain; charset=utf-8"}},
         .body = std::string(body),
         .timeout = offMacTimeout,
+        .redirects = RedirectRule::ntfyServer,
     };
 }
 
@@ -292,6 +293,23 @@ std::optional<std::string> macModelName(const Mac& mac) {
     if (name.empty())
         return std::nullopt;
     return std::string(name);
+}
+
+bool redirectAllowed(const OffMacRequest& request, std::string_view target) {
+    switch (request.redirects) {
+    case RedirectRule::ntfyServer:
+        return ntfyServerAllowed(target);
+    case RedirectRule::sameHostHttps: {
+        const auto from = parse(request.url);
+        const auto to = parse(target);
+        if (!from || !to)
+            return false;
+        const auto host = hostOf(*from);
+        return host && hostOf(*to) == host &&
+               lowered(to->part(CURLUPART_SCHEME).value_or("")) == "https";
+    }
+    }
+    return false;
 }
 
 std::string requestHost(const OffMacRequest& request) {

@@ -12,6 +12,15 @@
 
 namespace quorvane {
 
+// Where a request may be redirected to: an address that passes the rule its own address passed.
+enum class RedirectRule {
+    // https on the request's own host only, so a form with keys in it never goes to another
+    // host (Pushover).
+    sameHostHttps,
+    // Any address `ntfyServerAllowed` accepts (ntfy, the heartbeat).
+    ntfyServer,
+};
+
 // One HTTP request to a phone-alert service, as a value: the sending side performs it as it
 // stands, and tests compare it whole.
 struct OffMacRequest {
@@ -20,9 +29,13 @@ struct OffMacRequest {
     std::vector<std::pair<std::string, std::string>> headers; // in the order they are sent
     std::string body;                                         // bytes
     double timeout = 15;                                      // seconds
+    RedirectRule redirects = RedirectRule::sameHostHttps;
 
     bool operator==(const OffMacRequest&) const = default;
 };
+
+// Whether a redirect of `request` to `target` may be followed.
+bool redirectAllowed(const OffMacRequest& request, std::string_view target);
 
 // Seconds one request may take, answer included.
 inline constexpr double offMacTimeout = 15;
