@@ -3,6 +3,7 @@
 
 #include "base/Mac.h"
 #include "model/AppModel.h"
+#include "model/Background.h"
 #include "platform/QuitOnSignal.h"
 #include "ui/MenuBarApp.h"
 #include "ui/SmokeTest.h"
@@ -61,7 +62,8 @@ int runApplication(int argc, char** argv) {
     return withApplication(argc, argv, [] {
         AppModel model(AppModel::Setup::fromEnvironment());
         MenuBarApp ui(model, currentDate, QSystemTrayIcon::isSystemTrayAvailable());
-        return QApplication::exec();
+        // A check still reading is dropped, not waited for.
+        return leaveRunningWork(QApplication::exec());
     });
 }
 

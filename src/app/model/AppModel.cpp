@@ -8,6 +8,7 @@
 #include "cycle/ApplyCheck.h"
 #include "health/Changes.h"
 #include "history/Reassurance.h"
+#include "model/Background.h"
 #include "model/HttpFetch.h"
 #include "model/NotificationClicks.h"
 #include "model/Notifier.h"
@@ -16,6 +17,7 @@
 #include "platform/LoginItem.h"
 #include "platform/PowerSource.h"
 #include "platform/SecretStore.h"
+#include "platform/StateFolder.h"
 #include "platform/SystemWake.h"
 #include "platform/UserDefaults.h"
 #include "timemachine/StatusText.h"
@@ -23,8 +25,6 @@
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QPointer>
-#include <QThread>
-#include <QThreadPool>
 #include <QUrl>
 
 #include <algorithm>
@@ -34,20 +34,6 @@
 namespace quorvane {
 
 namespace {
-
-// Checks read at low priority on their own threads, so a slow tool never holds up another
-// check or anything else in the process.
-QThreadPool& checkPool() {
-    static QThreadPool pool;
-    static const bool configured = [] {
-        // Overlapping checks each get a thread rather than a place in a queue.
-        pool.setMaxThreadCount(8);
-        pool.setThreadPriority(QThread::LowPriority);
-        return true;
-    }();
-    (void)configured;
-    return pool;
-}
 
 CheckReading readWithCore(const Mac& mac, Date logSince, bool nasCheckOn, Date now) {
     return readCheck(mac, logSince, nasCheckOn, now);
@@ -76,6 +62,21 @@ inStateFolder(const std::optional<std::filesystem::path>& folder, std::string_vi
     return *folder / name;
 }
 
+// Keeps the state folder only when it may be used; otherwise drops it (nothing is read from it
+// or written to it) and says why.
+std::optional<std::string> vetStateFolder(std::optional<std::filesystem::path>& folder) {
+    if (!folder)
+        return std::nullopt;
+    const auto problem = stateFolderProblem(*folder);
+    if (!problem)
+        return std::nullopt;
+    std::string sentence = "The folder " + folder->string() + " " + *problem +
+                           ", so Quorvane Ombrel keeps nothing there: settings and history last "
+                           "only until it quits.";
+    folder.reset();
+    return sentence;
+}
+
 } // namespace
 
 AppModel::Setup AppModel::Setup::fromEnvironment() {
@@ -93,7 +94,8 @@ AppModel::Setup AppModel::Setup::fromEnvironment() {
 AppModel::AppModel(Setup setup, QObject* parent)
     : QObject(parent), mac_(std::move(setup.mac)), clock_(std::move(setup.clock)),
       reader_(setup.reader ? std::move(setup.reader) : Reader(readWithCore)),
-      timings_(setup.timings), defaults_(std::make_unique<UserDefaults>(setup.userDefaultsFile)),
+      timings_(setup.timings), stateFolderProblem_(vetStateFolder(setup.stateFolder)),
+      defaults_(std::make_unique<UserDefaults>(setup.userDefaultsFile)),
       loginItem_(std::make_unique<LoginItem>(setup.loginItemFile, setup.executable)),
       secrets_(std::make_unique<SecretStore>(setup.stateFolder)),
       pushoverURL_(std::move(setup.pushoverURL)), updateFeedURL_(std::move(setup.updateFeedURL)),
@@ -112,6 +114,11 @@ AppModel::AppModel(Setup setup, QObject* parent)
     clicks_ = new NotificationClicks(*notifier_, this);
     // A child, so it and its replies go before the model's guards are cleared.
     network_ = new QNetworkAccessManager(this);
+    // Said once, at start: nothing can remember having said it.
+    if (stateFolderProblem_)
+        notifications_->post({QStringLiteral("state-folder"),
+                              QStringLiteral("Quorvane Ombrel can't save anything"),
+                              QString::fromStdString(*stateFolderProblem_), true});
 
     // 3. Load; note first whether there were preferences at all.
     std::error_code error;
@@ -229,29 +236,41 @@ QString AppModel::appVersion() {
 void AppModel::refresh() {
     if (!termsAccepted_)
         return;
+    // One check at a time: a trigger while one runs asks for one more after it, so readings
+    // are folded in the order they were taken.
+    if (checksRunning_ > 0) {
+        checkPending_ = true;
+        return;
+    }
+    startCheck();
+}
+
+void AppModel::startCheck() {
     const Date now = clock_();
     const Date logSince = logWindowStart(history_.logReadUpTo, now);
     const bool nasCheckOn = prefs_.nasCheckOn;
-    ++checksRunning_;
-    // The task gets copies only. Its result comes back as a queued call on the main thread,
-    // always after this function has returned, and only while the model still exists.
-    QThreadPool& pool = checkPool();
-    pool.start([model = QPointer<AppModel>(this), reader = reader_, mac = mac_, logSince,
-                nasCheckOn, now] {
-        Finished finished{reader(mac, logSince, nasCheckOn, now), photosLibraryExists(mac)};
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [model, finished = std::move(finished)] {
-                if (model)
-                    model->apply(finished);
-            },
-            Qt::QueuedConnection);
-    });
+    checksRunning_ = 1;
+    // The reading gets copies only; its result is folded in on the main thread, always after
+    // this function has returned, and only while the model still exists.
+    background::run(
+        this,
+        [reader = reader_, mac = mac_, logSince, nasCheckOn, now] {
+            return Finished{reader(mac, logSince, nasCheckOn, now), photosLibraryExists(mac)};
+        },
+        [](AppModel& model, Finished finished) { model.finishCheck(finished); });
+}
+
+void AppModel::finishCheck(const Finished& finished) {
+    checksRunning_ = 0;
+    apply(finished);
+    if (checkPending_) {
+        checkPending_ = false;
+        startCheck();
+    }
 }
 
 void AppModel::apply(const Finished& finished) {
     const Date now = clock_();
-    --checksRunning_;
     const CheckReading& reading = finished.reading;
     reading_ = reading.reading;
     run_ = reading.run;
@@ -259,8 +278,9 @@ void AppModel::apply(const Finished& finished) {
     unreachable_ = reading.unreachable;
     photosLibraryExists_ = finished.photosLibrary;
 
-    CheckOutcome outcome =
-        applyCheck(reading, prefs_, std::move(history_), notificationsBlocked_, mac_, now);
+    CheckOutcome outcome = applyCheck(reading, prefs_, std::move(history_), notificationsBlocked_,
+                                      mac_, now, {reasons_, checkedWith_});
+    checkedWith_ = prefs_;
     history_ = std::move(outcome.history);
     issues_ = std::move(outcome.issues);
     if (outcome.reasons)
@@ -282,12 +302,8 @@ void AppModel::apply(const Finished& finished) {
 
     configureOffMac();
     if (prefs_.alertsOn) {
-        notifier_->deliver(issues_, reasons_, prefs_, history_, now);
-        if (const auto summary =
-                dueWeeklySummary(prefs_, history_, visibleIssues(), settings(), now)) {
-            notifier_->postSummary(summary->title, summary->body);
-            history_.lastWeekly = now;
-        }
+        // What to announce is decided in one place; the notifier only posts it.
+        notifier_->send(planAlerts(issues_, reasons_, prefs_, settings(), history_, now));
         historyStore_.save(history_);
     }
     // With alerts on or off: the heartbeat says the watcher itself is alive.
@@ -378,6 +394,9 @@ void AppModel::turnOnAlerts() {
             return;
         model->prefs_.alertsOn = granted;
         model->alertsRefused_ = !granted;
+        // A grant is the service's newest word: an earlier refusal no longer stands.
+        if (granted)
+            model->notificationsBlocked_ = false;
         model->savePrefs();
     });
 }
@@ -401,7 +420,15 @@ FetchRequest updateRequest(const std::string& url) {
     request.headers = {{"User-Agent", "Quorvane-Backup"}, {"Accept-Language", "*"}};
     request.timeout = 20;
     request.maxBytes = maxFeedBytes;
+    request.followRedirect = [](const QUrl& target) {
+        return target.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0;
+    };
     return request;
+}
+
+// A redirect from the local model server stays on this machine, like the server's own address.
+bool localRedirect(const QUrl& target) {
+    return !localModelURLProblem(target.toString(QUrl::FullyEncoded).toStdString());
 }
 
 // What one download gave to the feed check: the bytes of a whole 200 answer, an over-long
@@ -566,27 +593,24 @@ void AppModel::runCoverage() {
         return;
     coverageRunning_ = true;
     emit changed();
-    QPointer<AppModel> model(this);
-    checkPool().start([model, mac = mac_, folders = prefs_.coverageFolders, clock = clock_] {
-        std::vector<CoverageResult> results;
-        for (const std::string& folder : folders)
-            results.push_back(checkCoverage(mac, folder, coverageBudget, clock()));
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [model, results = std::move(results)]() mutable {
-                if (!model)
-                    return;
-                // A folder removed while the run went on stays removed.
-                const auto& kept = model->prefs_.coverageFolders;
-                std::erase_if(results, [&](const CoverageResult& result) {
-                    return std::find(kept.begin(), kept.end(), result.folder) == kept.end();
-                });
-                model->coverage_ = std::move(results);
-                model->coverageRunning_ = false;
-                emit model->changed();
-            },
-            Qt::QueuedConnection);
-    });
+    background::run(
+        this,
+        [mac = mac_, folders = prefs_.coverageFolders, clock = clock_] {
+            std::vector<CoverageResult> results;
+            for (const std::string& folder : folders)
+                results.push_back(checkCoverage(mac, folder, coverageBudget, clock()));
+            return results;
+        },
+        [](AppModel& model, std::vector<CoverageResult> results) {
+            // A folder removed while the run went on stays removed.
+            const auto& kept = model.prefs_.coverageFolders;
+            std::erase_if(results, [&](const CoverageResult& result) {
+                return std::find(kept.begin(), kept.end(), result.folder) == kept.end();
+            });
+            model.coverage_ = std::move(results);
+            model.coverageRunning_ = false;
+            emit model.changed();
+        });
 }
 
 void AppModel::startRestoreTest() {
@@ -673,6 +697,12 @@ void AppModel::checkForUpdate(bool manual) {
               }
               fetch(*network, updateRequest(feedURL + ".sig"), model,
                     [feed = std::move(*feed), version, key, finish](FetchResult signature) {
+                        // A signature cut short in transit is a failed download, not a
+                        // missing signature.
+                        if (signature.transportError) {
+                            finish(updateOutcome(std::nullopt, std::nullopt, version, key));
+                            return;
+                        }
                         const auto bytes = downloaded(std::move(signature));
                         finish(updateOutcome(
                             feed, bytes ? std::optional<std::string_view>(*bytes) : std::nullopt,
@@ -706,10 +736,11 @@ void AppModel::aiAvailability(std::function<void(AIAvailability)> done) {
     FetchRequest request;
     request.url = QUrl(QString::fromStdString(*endpoint), QUrl::StrictMode);
     request.timeout = localModelProbeTimeout;
-    request.httpsRedirectsOnly = false;
+    request.followRedirect = localRedirect;
     fetch(*network_, request, this, [done = std::move(done)](FetchResult result) {
-        done(result.status >= 200 && result.status <= 299 ? AIAvailability::available
-                                                          : AIAvailability::preparing);
+        const bool answered =
+            result.status >= 200 && result.status <= 299 && !result.transportError;
+        done(answered ? AIAvailability::available : AIAvailability::preparing);
     });
 }
 
@@ -753,7 +784,11 @@ void AppModel::explain(const Issue& issue) {
         model->aiAvailability([model, id](AIAvailability availability) {
             if (!model)
                 return;
-            model->aiText_[id] = aiFallbackText(availability);
+            // With a server set, the model not being ready means the server didn't answer.
+            const auto& server = model->prefs_.localModelURL;
+            model->aiText_[id] = server && availability == AIAvailability::preparing
+                                     ? localModelUnansweredText(*server)
+                                     : aiFallbackText(availability);
             model->aiBusy_.erase(id);
             emit model->changed();
         });
@@ -775,7 +810,7 @@ void AppModel::explain(const Issue& issue) {
         request.body = QByteArray::fromStdString(chatRequestBody(modelName, prompt));
         request.timeout = localModelAnswerTimeout;
         request.maxBytes = maxLocalModelAnswerBytes;
-        request.httpsRedirectsOnly = false;
+        request.followRedirect = localRedirect;
         fetch(*model->network_, request, model, [finish](FetchResult result) {
             finish(result.ok() ? explanationFromChatAnswer(result.body) : std::nullopt);
         });
@@ -816,6 +851,9 @@ void AppModel::moveTopicOutOfPreferences() {
         return;
     if (ntfyTopic().empty())
         secrets_->set(ntfyTopicSecret, prefs_.ntfy->topic);
+    // The topic leaves the preferences only once the secret store has one.
+    if (ntfyTopic().empty())
+        return;
     prefs_.ntfy->topic.clear();
     savePreferences();
 }

@@ -48,8 +48,8 @@ class UserDefaults;
 inline constexpr const char* termsVersion = "2026-11-30.3";
 
 // The running application's state and check cycle, on the main thread. Each check reads the
-// watched Mac on a background thread and folds the result in here, in the order the checks
-// finish; every change is saved as it is made.
+// watched Mac on a background thread and folds the result in here; one check runs at a time.
+// Every change is saved as it is made, so nothing waits at exit.
 class AppModel : public QObject {
     Q_OBJECT
 public:
@@ -111,6 +111,9 @@ public:
     bool updateChecking() const { return updateChecking_; }
     const std::optional<UpdateOutcome>& update() const { return update_; }
     bool termsAccepted() const { return termsAccepted_; }
+    // Why nothing is saved: the state folder belongs to another user or others may change it (a
+    // sentence naming the folder); none while the folder is used.
+    const std::optional<std::string>& stateFolderProblem() const { return stateFolderProblem_; }
 
     // Derived state.
     const std::vector<Issue>& visibleIssues() const { return issues_; }
@@ -123,8 +126,10 @@ public:
     std::optional<std::string> photosLine() const;
     static QString appVersion();
     Date firstLaunchDate() const { return firstLaunch_; }
-    // Checks started and not yet folded in.
+    // Checks started and not yet folded in: 0 or 1.
     int checksRunning() const { return checksRunning_; }
+    // Whether another check follows the one running.
+    bool checkPending() const { return checkPending_; }
     const Mac& mac() const { return mac_; }
     Notifier& notifier() { return *notifier_; }
 
@@ -235,6 +240,8 @@ signals:
 
 private:
     struct Finished;
+    void startCheck();
+    void finishCheck(const Finished& finished);
     void apply(const Finished& finished);
     void savePreferences();
     void sendOffMacRequests(std::vector<OffMacRequest> requests);
@@ -243,6 +250,9 @@ private:
     Clock clock_;
     Reader reader_;
     Timings timings_;
+    // Why the state folder is not used, with the folder; set before the stores below are made,
+    // which then get no folder at all.
+    std::optional<std::string> stateFolderProblem_;
 
     std::optional<SettingsReading> reading_;
     std::optional<BackupRunState> run_;
@@ -269,6 +279,9 @@ private:
     bool photosLibraryExists_ = false;
     Date firstLaunch_{};
     int checksRunning_ = 0;
+    bool checkPending_ = false;
+    // The preferences the last check was folded with.
+    std::optional<WatchPreferences> checkedWith_;
 
     std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<LoginItem> loginItem_;

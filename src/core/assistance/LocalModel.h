@@ -26,6 +26,10 @@ std::optional<std::string> localModelURLProblem(std::string_view url);
 // base URL is not allowed.
 std::optional<std::string> localModelEndpoint(std::string_view baseURL, std::string_view path);
 
+// What the user reads when the server at `baseURL` did not answer: it names the server's host
+// (and port, when the address gives one), not the Mac's own model.
+std::string localModelUnansweredText(std::string_view baseURL);
+
 // The chat request's JSON body: the fixed instructions as the system message, `prompt` as the
 // user's, and the model name when one is set. No sampling options.
 std::string chatRequestBody(const std::optional<std::string>& model, std::string_view prompt);
