@@ -56,11 +56,9 @@ CheckReading readingOf(std::vector<BackupDestination> destinations,
     return reading;
 }
 
-const Mac nowhere{"/nonexistent-quorvane-root", "/Users/ann"};
-
 CheckOutcome apply(const CheckReading& reading, const HistoryRecord& history = {},
                    const WatchPreferences& prefs = {}, bool blocked = false) {
-    return applyCheck(reading, prefs, history, blocked, nowhere, now);
+    return applyCheck(reading, prefs, history, blocked, now);
 }
 
 const Issue* find(const std::vector<Issue>& issues, IssueKind kind,
@@ -106,7 +104,7 @@ TEST(ApplyCheck, NetworkDiskThatStoppedAnsweringIsFailingWithTheNasReason) {
     // comes more than three hours after the failed attempts, so they stay failures.
     auto later = readingOf(
         {networkDisk({ago(3 * day), ago(10 * 60)}, {ago(3 * day), ago(5 * hour), ago(4 * hour)})});
-    const CheckOutcome fixed = applyCheck(later, {}, outcome.history, false, nowhere, now);
+    const CheckOutcome fixed = applyCheck(later, {}, outcome.history, false, now);
     EXPECT_EQ(find(fixed.issues, IssueKind::failing), nullptr);
     EXPECT_TRUE(fixed.reasons && fixed.reasons->empty());
     // Nothing the first check recorded is lost.
@@ -187,7 +185,7 @@ TEST(ApplyCheck, ReasonComesFromTheNewestLogEvidence) {
     const auto reasonAfter = [&](std::vector<LogEntry> log, const HistoryRecord& history,
                                  const CarriedOver& before) {
         const CheckOutcome next =
-            applyCheck(readingOf({nas}, std::move(log)), {}, history, false, nowhere, now, before);
+            applyCheck(readingOf({nas}, std::move(log)), {}, history, false, now, before);
         return next.reasons->at("NAS");
     };
     EXPECT_EQ(reasonAfter({}, first.history, {*first.reasons, std::nullopt}), timeout);
@@ -226,7 +224,7 @@ TEST(ApplyCheck, ProblemsGoneByAPreferenceAreForgottenQuietly) {
         before.overdueDays = row.overdueBefore;
         prefs.overdueDays = 3;
         const CheckOutcome outcome =
-            applyCheck(reading, prefs, history, false, nowhere, now,
+            applyCheck(reading, prefs, history, false, now,
                        {{}, row.overdueBefore == 3 ? std::nullopt : std::optional(before)});
         EXPECT_EQ(find(outcome.issues, IssueKind::overdue), nullptr) << row.name;
         EXPECT_EQ(outcome.history.alerted.contains("overdue:LOCAL"), row.remembered) << row.name;
@@ -349,14 +347,12 @@ TEST(ApplyCheck, NewExclusionIsReportedForAWeek) {
     reading.reading.settings->excludedPaths = {"/Users/ann/Downloads", "/Users/ann/Projects"};
     history = apply(reading, history).history;
     for (const double later : {0.0, 6 * day}) {
-        const auto outcome =
-            applyCheck(reading, {}, history, false, nowhere, addSeconds(now, later));
+        const auto outcome = applyCheck(reading, {}, history, false, addSeconds(now, later));
         const Issue* issue = find(outcome.issues, IssueKind::exclusionsChanged);
         ASSERT_NE(issue, nullptr) << later;
         EXPECT_EQ(issue->destinationID, "excl:/Users/ann/Projects");
     }
-    const auto weekLater =
-        applyCheck(reading, {}, history, false, nowhere, addSeconds(now, 7 * day));
+    const auto weekLater = applyCheck(reading, {}, history, false, addSeconds(now, 7 * day));
     EXPECT_EQ(find(weekLater.issues, IssueKind::exclusionsChanged), nullptr);
     EXPECT_TRUE(weekLater.history.newExclusions.empty());
 
@@ -428,18 +424,27 @@ TEST(ApplyCheck, RecordsTheRunPhaseAndTheMacosVersion) {
     EXPECT_EQ(outcome.history.changes->lastCheck, now);
 }
 
-// A restore test waiting for a backup moves on once one completes after it started.
-TEST(ApplyCheck, AdvancesTheRestoreTest) {
+// A restore test waiting for a backup moves on once one completes after it started: its file
+// changes with the reading, and the fold takes the result while it is still the same test.
+TEST(ApplyCheck, TakesTheRestoreTestTheReadingAdvanced) {
     testing::TempMac mac;
     std::error_code error;
     auto test = startRestoreTest(mac.mac(), std::nullopt, ago(hour), error);
     ASSERT_TRUE(test) << error.message();
     HistoryRecord history;
     history.restoreTest = test;
-    const auto reading = readingOf({localDisk({ago(10 * 60)})});
-    const auto outcome = applyCheck(reading, {}, history, false, mac.mac(), now);
-    ASSERT_TRUE(outcome.history.restoreTest);
-    EXPECT_EQ(outcome.history.restoreTest->phase, RestoreTestState::Phase::readyToRestore);
+    auto reading = readingOf({localDisk({ago(10 * 60)})});
+    reading.restoreTest = advancedRestoreTest(mac.mac(), test, reading.reading, now);
+    ASSERT_TRUE(reading.restoreTest);
+    EXPECT_EQ(reading.restoreTest->phase, RestoreTestState::Phase::readyToRestore);
+    const auto outcome = applyCheck(reading, {}, history, false, now);
+    EXPECT_EQ(outcome.history.restoreTest, reading.restoreTest);
+
+    // Started again meanwhile: the new test stays as it is.
+    auto restarted = startRestoreTest(mac.mac(), test, ago(60), error);
+    ASSERT_TRUE(restarted) << error.message();
+    history.restoreTest = restarted;
+    EXPECT_EQ(applyCheck(reading, {}, history, false, now).history.restoreTest, restarted);
 }
 
 } // namespace

@@ -254,8 +254,11 @@ void AppModel::startCheck() {
     // this function has returned, and only while the model still exists.
     background::run(
         this,
-        [reader = reader_, mac = mac_, logSince, nasCheckOn, now] {
-            return Finished{reader(mac, logSince, nasCheckOn, now), photosLibraryExists(mac)};
+        [reader = reader_, mac = mac_, logSince, nasCheckOn, now, test = history_.restoreTest] {
+            Finished finished{reader(mac, logSince, nasCheckOn, now), photosLibraryExists(mac)};
+            CheckReading& reading = finished.reading;
+            reading.restoreTest = advancedRestoreTest(mac, test, reading.reading, now);
+            return finished;
         },
         [](AppModel& model, Finished finished) { model.finishCheck(finished); });
 }
@@ -279,7 +282,7 @@ void AppModel::apply(const Finished& finished) {
     photosLibraryExists_ = finished.photosLibrary;
 
     CheckOutcome outcome = applyCheck(reading, prefs_, std::move(history_), notificationsBlocked_,
-                                      mac_, now, {reasons_, checkedWith_});
+                                      now, {reasons_, checkedWith_});
     checkedWith_ = prefs_;
     history_ = std::move(outcome.history);
     issues_ = std::move(outcome.issues);

@@ -1,6 +1,5 @@
 #include "cycle/ApplyCheck.h"
 
-#include "checks/RestoreTest.h"
 #include "health/Changes.h"
 #include "health/Exclusions.h"
 #include "health/Health.h"
@@ -124,7 +123,7 @@ destinationReasons(const TimeMachineSettings& settings, const std::vector<Failur
 }
 
 CheckOutcome applyCheck(const CheckReading& reading, const WatchPreferences& prefs,
-                        HistoryRecord history, bool notificationsBlocked, const Mac& mac, Date now,
+                        HistoryRecord history, bool notificationsBlocked, Date now,
                         const CarriedOver& before) {
     CheckOutcome outcome;
     const std::optional<TimeMachineSettings>& settings = reading.reading.settings;
@@ -155,9 +154,12 @@ CheckOutcome applyCheck(const CheckReading& reading, const WatchPreferences& pre
             if (std::find(onPurpose.begin(), onPurpose.end(), own->id()) == onPurpose.end())
                 extra.push_back(std::move(*own));
         }
-        if (history.restoreTest)
-            advanceRestoreTest(*history.restoreTest, *settings, now, mac);
     }
+
+    // A test started again while the check was reading is not the one the reading advanced.
+    if (reading.restoreTest && history.restoreTest &&
+        reading.restoreTest->started == history.restoreTest->started)
+        history.restoreTest = reading.restoreTest;
 
     if (notificationsBlocked && prefs.alertsOn)
         extra.push_back(notificationsBlockedIssue());

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "base/Date.h"
-#include "base/Mac.h"
 #include "cycle/CheckReading.h"
 #include "health/Issue.h"
 #include "health/Preferences.h"
@@ -65,16 +64,15 @@ destinationReasons(const TimeMachineSettings& settings, const std::vector<Failur
                    const std::map<std::string, FailureReason>& before = {},
                    const std::vector<HistoryEvent>& events = {});
 
-// Folds one check's reading into the history and the issues. Pure but for the restore test,
-// which it advances on `mac` (the only file it may touch is that test's own). `history` is the
-// history as it stands when the reading arrives, so a check that finishes after another builds
-// on that one's result.
+// Folds one check's reading into the history and the issues; pure, it touches no file (the
+// restore test comes advanced with the reading, and is taken when it is still the test the
+// history holds). `history` is the history as it stands when the reading arrives.
 // An announced issue that is gone only because a preference changed since the last check (the
 // threshold, away, a switched-off check: `before.prefs` would still raise it from this reading)
 // is forgotten here without a resolved notice; that notice needs the reading to show the cause
 // gone.
 CheckOutcome applyCheck(const CheckReading& reading, const WatchPreferences& prefs,
-                        HistoryRecord history, bool notificationsBlocked, const Mac& mac, Date now,
+                        HistoryRecord history, bool notificationsBlocked, Date now,
                         const CarriedOver& before = {});
 
 } // namespace quorvane

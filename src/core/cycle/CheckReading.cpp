@@ -1,5 +1,6 @@
 #include "cycle/CheckReading.h"
 
+#include "checks/RestoreTest.h"
 #include "othertools/OtherTools.h"
 #include "othertools/SafeRead.h"
 
@@ -41,6 +42,14 @@ CheckReading readCheck(const Mac& mac, Date logSince, bool nasCheckOn, Date now,
     check.os = currentOS(mac);
     check.cloudStorageNames = folderEntryNames(mac, mac.homePath("Library/CloudStorage"));
     return check;
+}
+
+std::optional<RestoreTestState> advancedRestoreTest(const Mac& mac,
+                                                    std::optional<RestoreTestState> test,
+                                                    const SettingsReading& reading, Date now) {
+    if (test && reading.settings)
+        advanceRestoreTest(*test, *reading.settings, now, mac);
+    return test;
 }
 
 std::vector<std::string> folderEntryNames(const Mac& mac, const std::string& folder) {

@@ -3,6 +3,7 @@
 #include "base/Date.h"
 #include "base/Mac.h"
 #include "checks/Reachability.h"
+#include "checks/RestoreTestState.h"
 #include "health/Changes.h"
 #include "history/History.h"
 #include "othertools/ToolStatus.h"
@@ -36,6 +37,9 @@ struct CheckReading {
     // When the reading began (before the log was read): the next check reads the log from here,
     // so nothing logged while this check was still reading is skipped. Absent: the fold's `now`.
     std::optional<Date> readAt;
+    // The restore test as this check left it: its file is changed here, in the reading, once a
+    // backup completed after the test began. Absent when there was no test to look at.
+    std::optional<RestoreTestState> restoreTest;
 
     bool operator==(const CheckReading&) const = default;
 };
@@ -57,6 +61,14 @@ Date logReadUpToAfter(const std::optional<Date>& logReadUpTo, const std::optiona
 // for as long as the tools and probes take; never throws.
 CheckReading readCheck(const Mac& mac, Date logSince, bool nasCheckOn, Date now,
                        const ReachabilityProbe& probe = isReachable);
+
+// The restore test `test` once this reading has been seen: a test waiting for a backup whose
+// destinations (in `reading`) show one completed after it began has its file changed on `mac`
+// and moves on. The only write a check makes, so it happens with the reading, off the main
+// thread; the fold then takes the result as a value.
+std::optional<RestoreTestState> advancedRestoreTest(const Mac& mac,
+                                                    std::optional<RestoreTestState> test,
+                                                    const SettingsReading& reading, Date now);
 
 // The names of the entries of `folder` (a Mac path), sorted; empty when it is not a real folder
 // or cannot be listed.
