@@ -3,9 +3,9 @@
 #include "alerting/Heartbeat.h"
 #include "alerting/NotificationPlan.h"
 #include "assistance/LocalModel.h"
-#include "base/MacPath.h"
 #include "checks/RestoreTest.h"
 #include "cycle/ApplyCheck.h"
+#include "cycle/Published.h"
 #include "health/Changes.h"
 #include "history/Reassurance.h"
 #include "model/Background.h"
@@ -20,7 +20,6 @@
 #include "platform/StateFolder.h"
 #include "platform/SystemWake.h"
 #include "platform/UserDefaults.h"
-#include "timemachine/StatusText.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -186,18 +185,7 @@ bool AppModel::isBackingUp() const {
 }
 
 std::string AppModel::iconAccessibilityLabel() const {
-    switch (iconLevel()) {
-    case HealthLevel::green:
-        return isBackingUp() ? "Quorvane Ombrel: backing up now"
-                             : "Quorvane Ombrel: backups look up to date";
-    case HealthLevel::unknown:
-        return "Quorvane Ombrel: couldn't check";
-    case HealthLevel::amber:
-        return "Quorvane Ombrel: a warning";
-    case HealthLevel::red:
-        return "Quorvane Ombrel: a backup needs attention";
-    }
-    return "Quorvane Ombrel";
+    return quorvane::iconAccessibilityLabel(iconLevel(), isBackingUp());
 }
 
 std::optional<RecoveryAnswer> AppModel::recovery() const {
@@ -214,18 +202,7 @@ std::string AppModel::trackRecord() const {
 }
 
 std::optional<std::string> AppModel::photosLine() const {
-    if (const auto known = settings()) {
-        const std::string library = standardisedMacPath(photosLibraryPath(mac_.home));
-        const bool excluded = std::any_of(
-            known->excludedPaths.begin(), known->excludedPaths.end(), [&](const std::string& path) {
-                const std::string expanded = standardisedMacPath(expandTilde(path, mac_.home));
-                // The library itself, something inside it, or a folder around it.
-                return expanded.starts_with(library) || pathIsWithin(library, expanded);
-            });
-        if (excluded)
-            return photosCoverageLine(photosLibraryExists_, true);
-    }
-    return photosCoverageLine(photosLibraryExists_, false);
+    return quorvane::photosLine(settings(), photosLibraryExists_, mac_.home);
 }
 
 QString AppModel::appVersion() {
@@ -413,8 +390,6 @@ void AppModel::systemDidWake() {
 
 namespace {
 
-constexpr double updateInterval = 86400;
-
 // An ephemeral session for the update check: its own manager, so no cookie, cache or
 // credential is shared with anything else.
 FetchRequest updateRequest(const std::string& url) {
@@ -473,11 +448,7 @@ std::string AppModel::ntfyTopic() const {
 }
 
 std::optional<NtfyChannel> AppModel::ntfyChannel() const {
-    if (!prefs_.ntfy)
-        return std::nullopt;
-    NtfyChannel channel = *prefs_.ntfy;
-    channel.topic = ntfyTopic();
-    return channel;
+    return quorvane::ntfyChannel(prefs_, ntfyTopic());
 }
 
 void AppModel::setNtfyTopic(const std::string& topic) {
@@ -490,26 +461,23 @@ void AppModel::setNtfyTopic(const std::string& topic) {
     configureOffMac();
 }
 
+OffMacSecrets AppModel::offMacSecrets() const {
+    return {ntfyTopic(), pushoverUserKey(), pushoverAppToken()};
+}
+
 std::vector<OffMacRequest> AppModel::offMacRequests(const std::string& title,
                                                     const std::string& body, bool urgent,
                                                     bool test) const {
-    std::vector<OffMacRequest> requests;
-    if (const auto channel = ntfyChannel(); channel && (test || sendsAlerts(*channel)))
-        if (auto request = ntfyRequest(*channel, title, body, urgent))
-            requests.push_back(std::move(*request));
-    if (prefs_.pushoverOn == true)
-        if (auto request = pushoverRequest(pushoverUserKey(), pushoverAppToken(), title, body,
-                                           urgent, pushoverURL_))
-            requests.push_back(std::move(*request));
-    return requests;
+    return quorvane::offMacRequests(prefs_, offMacSecrets(), title, body, urgent, test,
+                                    pushoverURL_);
 }
 
 bool AppModel::offMacConfigured() const {
-    return !offMacRequests("t", "b", false, true).empty();
+    return quorvane::offMacConfigured(prefs_, offMacSecrets(), pushoverURL_);
 }
 
 void AppModel::configureOffMac() {
-    if (offMacRequests("t", "b", false, false).empty()) {
+    if (!offMacForwards(prefs_, offMacSecrets(), pushoverURL_)) {
         notifier_->forward = nullptr;
         return;
     }
@@ -553,23 +521,7 @@ void AppModel::sendOffMacRequests(std::vector<OffMacRequest> requests) {
 }
 
 std::optional<std::string> AppModel::offMacLastNote() const {
-    const std::string note = history_.offMacNote.value_or("");
-    std::vector<std::string> hosts;
-    for (const OffMacRequest& request : offMacRequests("t", "b", false, true))
-        hosts.push_back(requestHost(request) + ":");
-    std::string kept;
-    std::string_view rest = note;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find("; ");
-        const std::string_view part = rest.substr(0, end);
-        if (std::any_of(hosts.begin(), hosts.end(),
-                        [&](const std::string& host) { return part.starts_with(host); }))
-            kept += (kept.empty() ? "" : "; ") + std::string(part);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
-    }
-    if (kept.empty())
-        return std::nullopt;
-    return kept;
+    return quorvane::offMacLastNote(history_.offMacNote, offMacRequests("t", "b", false, true));
 }
 
 void AppModel::addCoverageFolder(const std::string& path) {
@@ -635,11 +587,7 @@ void AppModel::startRestoreTest() {
 void AppModel::checkRestore() {
     if (!history_.restoreTest)
         return;
-    std::optional<std::string> destination;
-    if (const auto current = settings())
-        if (const auto last = current->lastCompleted())
-            destination = destinationLabel(last->destination);
-    checkRestoreTest(*history_.restoreTest, destination, clock_(), mac_);
+    checkRestoreTest(*history_.restoreTest, restoreTestDestination(settings()), clock_(), mac_);
     historyStore_.save(history_);
     emit changed();
 }
@@ -661,12 +609,8 @@ void AppModel::openTimeMachine() {
 }
 
 void AppModel::checkForUpdateIfDue() {
-    if (!termsAccepted_ || !prefs_.updatesAutomatically())
-        return;
-    if (prefs_.lastUpdateCheck &&
-        secondsBetween(*prefs_.lastUpdateCheck, clock_()) < updateInterval)
-        return;
-    checkForUpdate(false);
+    if (quorvane::updateCheckDue(termsAccepted_, prefs_, clock_()))
+        checkForUpdate(false);
 }
 
 void AppModel::checkForUpdate(bool manual) {
@@ -687,7 +631,7 @@ void AppModel::checkForUpdate(bool manual) {
         model->updateChecking_ = false;
         model->prefs_.lastUpdateCheck = model->clock_();
         model->savePreferences();
-        if (manual || std::holds_alternative<UpdateAvailable>(outcome))
+        if (showsUpdateOutcome(manual, outcome))
             model->update_ = std::move(outcome);
         emit model->changed();
     };
@@ -731,9 +675,7 @@ void AppModel::aiAvailability(std::function<void(AIAvailability)> done) {
                               ? localModelEndpoint(*prefs_.localModelURL, "/v1/models")
                               : std::nullopt;
     if (!endpoint) {
-        // No on-device model framework on this platform.
-        const auto major = macOSMajorVersion(currentOS(mac_));
-        done(!major || *major < 26 ? AIAvailability::needsMacOS26 : AIAvailability::notEligible);
+        done(availabilityWithoutServer(currentOS(mac_)));
         return;
     }
     FetchRequest request;
@@ -787,11 +729,7 @@ void AppModel::explain(const Issue& issue) {
         model->aiAvailability([model, id](AIAvailability availability) {
             if (!model)
                 return;
-            // With a server set, the model not being ready means the server didn't answer.
-            const auto& server = model->prefs_.localModelURL;
-            model->aiText_[id] = server && availability == AIAvailability::preparing
-                                     ? localModelUnansweredText(*server)
-                                     : aiFallbackText(availability);
+            model->aiText_[id] = explanationFallbackText(availability, model->prefs_.localModelURL);
             model->aiBusy_.erase(id);
             emit model->changed();
         });

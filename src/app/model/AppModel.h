@@ -245,6 +245,7 @@ private:
     void apply(const Finished& finished);
     void savePreferences();
     void sendOffMacRequests(std::vector<OffMacRequest> requests);
+    OffMacSecrets offMacSecrets() const;
 
     Mac mac_;
     Clock clock_;

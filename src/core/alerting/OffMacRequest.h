@@ -69,6 +69,36 @@ std::optional<OffMacRequest> pushoverRequest(std::string_view userKey, std::stri
                                              bool urgent,
                                              std::string_view endpoint = pushoverEndpoint);
 
+// What off-Mac sending keeps in the secret store; empty texts when not set.
+struct OffMacSecrets {
+    std::string ntfyTopic;
+    std::string pushoverUser;
+    std::string pushoverToken;
+
+    bool operator==(const OffMacSecrets&) const = default;
+};
+
+// The preferences' ntfy channel with the stored topic; none without a channel.
+std::optional<NtfyChannel> ntfyChannel(const WatchPreferences& prefs, std::string_view topic);
+
+// The requests one alert makes: ntfy first, when its channel sends alerts (a test also uses a
+// channel that is switched off), then Pushover, when it is switched on and both keys are set.
+std::vector<OffMacRequest> offMacRequests(const WatchPreferences& prefs,
+                                          const OffMacSecrets& secrets, std::string_view title,
+                                          std::string_view body, bool urgent, bool test,
+                                          std::string_view endpoint = pushoverEndpoint);
+// Some service is filled in well enough to take a test.
+bool offMacConfigured(const WatchPreferences& prefs, const OffMacSecrets& secrets,
+                      std::string_view endpoint = pushoverEndpoint);
+// Some service would take a real alert, so the notifier's messages are forwarded.
+bool offMacForwards(const WatchPreferences& prefs, const OffMacSecrets& secrets,
+                    std::string_view endpoint = pushoverEndpoint);
+
+// The parts of the last send's note (parts joined by "; ", each beginning with its host and
+// ":") that are about the hosts of `configured`; none when no part is.
+std::optional<std::string> offMacLastNote(const std::optional<std::string>& note,
+                                          const std::vector<OffMacRequest>& configured);
+
 // A long, hard-to-guess topic such as "quorvane-macbookpro-1f3a...": the model name's letters
 // and 16 hexadecimal digits of `random`.
 std::string makeNtfyTopic(const std::optional<std::string>& modelName, std::string_view random);

@@ -90,6 +90,18 @@ std::string localModelUnansweredText(std::string_view baseURL) {
            " didn't answer. Check that it's running, then try again.";
 }
 
+AIAvailability availabilityWithoutServer(const std::optional<OSVersion>& os) {
+    const auto major = macOSMajorVersion(os);
+    return !major || *major < 26 ? AIAvailability::needsMacOS26 : AIAvailability::notEligible;
+}
+
+std::string explanationFallbackText(AIAvailability availability,
+                                    const std::optional<std::string>& localModelURL) {
+    if (localModelURL && availability == AIAvailability::preparing)
+        return localModelUnansweredText(*localModelURL);
+    return aiFallbackText(availability);
+}
+
 std::string chatRequestBody(const std::optional<std::string>& model, std::string_view prompt) {
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     if (model && !trimmedSpace(*model).empty())
