@@ -433,6 +433,9 @@ TEST(ApplyCheck, TakesTheRestoreTestTheReadingAdvanced) {
     ASSERT_TRUE(test) << error.message();
     HistoryRecord history;
     history.restoreTest = test;
+    // No backup since it began: nothing moves, and nothing comes back to put over the history's.
+    EXPECT_EQ(advancedRestoreTest(mac.mac(), test, readingOf({localDisk({ago(day)})}).reading, now),
+              std::nullopt);
     auto reading = readingOf({localDisk({ago(10 * 60)})});
     reading.restoreTest = advancedRestoreTest(mac.mac(), test, reading.reading, now);
     ASSERT_TRUE(reading.restoreTest);

@@ -214,21 +214,23 @@ protected:
             return chat(request);
         return {.status = 404};
     }
+    // A model whose first check read `macOS` (none: not a Mac's version).
     void startOn(std::optional<std::string> macOS, bool modelServer) {
-        if (macOS)
-            mac.write("/System/Library/CoreServices/SystemVersion.plist",
-                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                      "<key>ProductVersion</key><string>" +
-                          *macOS +
-                          "</string><key>ProductBuildVersion</key><string>25A1</string>"
-                          "</dict></plist>\n");
+        script->answer = [macOS](Date) {
+            CheckReading reading;
+            if (macOS)
+                reading.os = OSVersion{*macOS, "25A1"};
+            return reading;
+        };
         WatchPreferences prefs;
         prefs.autoCheckUpdates = false;
         if (modelServer) {
             prefs.localModelURL = server.url();
             prefs.localModelName = "small-model";
         }
-        start(prefs, false);
+        start(prefs);
+        QSignalSpy checks(model.get(), &AppModel::checkFinished);
+        ASSERT_TRUE(waitForChecks(checks, 1));
     }
     static Issue issue() {
         Issue overdue;

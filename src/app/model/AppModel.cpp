@@ -214,8 +214,8 @@ void AppModel::refresh() {
     if (!termsAccepted_)
         return;
     // One check at a time: a trigger while one runs asks for one more after it, so readings
-    // are folded in the order they were taken.
-    if (checksRunning_ > 0) {
+    // are folded in the order they were taken. A restore test being started also holds it up.
+    if (checksRunning_ > 0 || restoreStartRunning_) {
         checkPending_ = true;
         return;
     }
@@ -243,6 +243,11 @@ void AppModel::startCheck() {
 void AppModel::finishCheck(const Finished& finished) {
     checksRunning_ = 0;
     apply(finished);
+    if (restoreStartPending_) {
+        restoreStartPending_ = false;
+        beginRestoreStart(); // a pending check follows it
+        return;
+    }
     if (checkPending_) {
         checkPending_ = false;
         startCheck();
@@ -257,6 +262,7 @@ void AppModel::apply(const Finished& finished) {
     otherTools_ = reading.tools;
     unreachable_ = reading.unreachable;
     photosLibraryExists_ = finished.photosLibrary;
+    os_ = reading.os;
 
     CheckOutcome outcome = applyCheck(reading, prefs_, std::move(history_), notificationsBlocked_,
                                       now, {reasons_, checkedWith_});
@@ -569,8 +575,32 @@ void AppModel::runCoverage() {
 }
 
 void AppModel::startRestoreTest() {
-    std::error_code error;
-    auto started = quorvane::startRestoreTest(mac_, history_.restoreTest, clock_(), error);
+    // One start at a time, and never beside a check: both write the test file.
+    if (restoreStartRunning_ || restoreStartPending_)
+        return;
+    if (checksRunning_ > 0) {
+        restoreStartPending_ = true;
+        return;
+    }
+    beginRestoreStart();
+}
+
+void AppModel::beginRestoreStart() {
+    restoreStartRunning_ = true;
+    background::run(
+        this,
+        [mac = mac_, previous = history_.restoreTest, now = clock_()] {
+            std::error_code error;
+            auto started = quorvane::startRestoreTest(mac, previous, now, error);
+            return std::pair(std::move(started), error ? error.message() : std::string());
+        },
+        [](AppModel& model, std::pair<std::optional<RestoreTestState>, std::string> result) {
+            model.finishRestoreStart(std::move(result.first), std::move(result.second));
+        });
+}
+
+void AppModel::finishRestoreStart(std::optional<RestoreTestState> started, std::string error) {
+    restoreStartRunning_ = false;
     if (started) {
         history_.restoreTest = std::move(started);
         restoreStartError_.reset();
@@ -578,18 +608,37 @@ void AppModel::startRestoreTest() {
     } else {
         // The earlier test and its results stay: a folder we can't write to is no reason to
         // forget them.
-        restoreStartError_ =
-            error ? error.message() : std::string("The test file couldn't be made.");
+        restoreStartError_ = error.empty() ? std::string("The test file couldn't be made.") : error;
     }
     emit changed();
+    if (checkPending_) {
+        checkPending_ = false;
+        startCheck();
+    }
 }
 
 void AppModel::checkRestore() {
     if (!history_.restoreTest)
         return;
-    checkRestoreTest(*history_.restoreTest, restoreTestDestination(settings()), clock_(), mac_);
-    historyStore_.save(history_);
-    emit changed();
+    // Listing the folder and hashing what is there happen in the background; the answer is
+    // taken only if the test has not moved on meanwhile.
+    ++restoreChecks_;
+    background::run(
+        this,
+        [mac = mac_, test = *history_.restoreTest, destination = restoreTestDestination(settings()),
+         now = clock_()] {
+            RestoreTestState checked = test;
+            checkRestoreTest(checked, destination, now, mac);
+            return std::pair(test, checked);
+        },
+        [](AppModel& model, std::pair<RestoreTestState, RestoreTestState> result) {
+            --model.restoreChecks_;
+            if (model.history_.restoreTest == result.first && result.first != result.second) {
+                model.history_.restoreTest = std::move(result.second);
+                model.historyStore_.save(model.history_);
+            }
+            emit model.changed();
+        });
 }
 
 void AppModel::showRestoreFolder() {
@@ -602,10 +651,17 @@ void AppModel::showRestoreFolder() {
 
 void AppModel::openTimeMachine() {
     // Only a Mac has the application; elsewhere there is nothing to open.
-    const std::filesystem::path app = mac_.hostPath("/System/Applications/Time Machine.app");
-    std::error_code error;
-    if (std::filesystem::is_directory(app, error))
-        emit urlOpenRequested(QUrl::fromLocalFile(QString::fromStdString(app.string())).toString());
+    background::run(
+        this,
+        [app = mac_.hostPath("/System/Applications/Time Machine.app")] {
+            std::error_code error;
+            return std::filesystem::is_directory(app, error) ? std::optional(app) : std::nullopt;
+        },
+        [](AppModel& model, std::optional<std::filesystem::path> app) {
+            if (app)
+                emit model.urlOpenRequested(
+                    QUrl::fromLocalFile(QString::fromStdString(app->string())).toString());
+        });
 }
 
 void AppModel::checkForUpdateIfDue() {
@@ -675,7 +731,7 @@ void AppModel::aiAvailability(std::function<void(AIAvailability)> done) {
                               ? localModelEndpoint(*prefs_.localModelURL, "/v1/models")
                               : std::nullopt;
     if (!endpoint) {
-        done(availabilityWithoutServer(currentOS(mac_)));
+        done(availabilityWithoutServer(os_));
         return;
     }
     FetchRequest request;

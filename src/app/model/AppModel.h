@@ -162,11 +162,15 @@ public:
     void runCoverage();
 
     // The guided restore test: start (or start again), check whether the user restored the file,
-    // and the two places the user is sent to.
+    // and the two places the user is sent to. Starting and checking work on the files in the
+    // background; the result lands later, with a `changed()`. A start waits for a check that
+    // is reading, and a check waits for a start.
     void startRestoreTest();
     // Why the last start failed (the file system's words); none after a start that worked.
     const std::optional<std::string>& restoreStartError() const { return restoreStartError_; }
     void checkRestore();
+    // Whether a start or a check of the restore test is still at work on the files.
+    bool restoreTestBusy() const { return restoreStartRunning_ || restoreChecks_ > 0; }
     void showRestoreFolder();
     void openTimeMachine();
 
@@ -180,7 +184,8 @@ public:
     // Explains `issue` in plain words with the language model, one request per issue at a time;
     // the answer, or why there is none, lands in aiText.
     void explain(const Issue& issue);
-    // Whether an explanation can be had now; asks the local model server when one is set.
+    // Whether an explanation can be had now; asks the local model server when one is set, and
+    // otherwise goes by the system the last check read.
     void aiAvailability(std::function<void(AIAvailability)> done);
     // Sets the local model server (an empty address turns it off) and its model name; an address
     // that is not on this machine is refused, and the reason returned.
@@ -241,6 +246,8 @@ signals:
 private:
     struct Finished;
     void startCheck();
+    void beginRestoreStart();
+    void finishRestoreStart(std::optional<RestoreTestState> started, std::string error);
     void finishCheck(const Finished& finished);
     void apply(const Finished& finished);
     void savePreferences();
@@ -278,6 +285,11 @@ private:
     bool termsAccepted_ = false;
 
     bool photosLibraryExists_ = false;
+    // The watched Mac's system, as the last check read it.
+    std::optional<OSVersion> os_;
+    bool restoreStartRunning_ = false;
+    bool restoreStartPending_ = false;
+    int restoreChecks_ = 0;
     Date firstLaunch_{};
     int checksRunning_ = 0;
     bool checkPending_ = false;

@@ -47,8 +47,12 @@ CheckReading readCheck(const Mac& mac, Date logSince, bool nasCheckOn, Date now,
 std::optional<RestoreTestState> advancedRestoreTest(const Mac& mac,
                                                     std::optional<RestoreTestState> test,
                                                     const SettingsReading& reading, Date now) {
-    if (test && reading.settings)
-        advanceRestoreTest(*test, *reading.settings, now, mac);
+    if (!test || !reading.settings)
+        return std::nullopt;
+    const RestoreTestState before = *test;
+    advanceRestoreTest(*test, *reading.settings, now, mac);
+    if (*test == before)
+        return std::nullopt;
     return test;
 }
 

@@ -37,8 +37,8 @@ struct CheckReading {
     // When the reading began (before the log was read): the next check reads the log from here,
     // so nothing logged while this check was still reading is skipped. Absent: the fold's `now`.
     std::optional<Date> readAt;
-    // The restore test as this check left it: its file is changed here, in the reading, once a
-    // backup completed after the test began. Absent when there was no test to look at.
+    // The restore test as this check moved it on: its file is changed here, in the reading, once
+    // a backup completed after the test began. Absent when the check left it as it was.
     std::optional<RestoreTestState> restoreTest;
 
     bool operator==(const CheckReading&) const = default;
@@ -62,10 +62,11 @@ Date logReadUpToAfter(const std::optional<Date>& logReadUpTo, const std::optiona
 CheckReading readCheck(const Mac& mac, Date logSince, bool nasCheckOn, Date now,
                        const ReachabilityProbe& probe = isReachable);
 
-// The restore test `test` once this reading has been seen: a test waiting for a backup whose
-// destinations (in `reading`) show one completed after it began has its file changed on `mac`
-// and moves on. The only write a check makes, so it happens with the reading, off the main
-// thread; the fold then takes the result as a value.
+// The restore test `test` moved on by this reading: a test waiting for a backup whose
+// destinations (in `reading`) show one completed after it began has its file changed on `mac`.
+// Absent when nothing changed, so the fold never puts back an older copy. The only write a check
+// makes, so it happens with the reading, off the main thread; the fold takes the result as a
+// value.
 std::optional<RestoreTestState> advancedRestoreTest(const Mac& mac,
                                                     std::optional<RestoreTestState> test,
                                                     const SettingsReading& reading, Date now);
