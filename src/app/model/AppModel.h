@@ -170,7 +170,9 @@ public:
     const std::optional<std::string>& restoreStartError() const { return restoreStartError_; }
     void checkRestore();
     // Whether a start or a check of the restore test is still at work on the files.
-    bool restoreTestBusy() const { return restoreStartRunning_ || restoreChecks_ > 0; }
+    bool restoreTestBusy() const {
+        return restoreStartRunning_ || restoreStartPending_ || restoreChecks_ > 0;
+    }
     void showRestoreFolder();
     void openTimeMachine();
 
