@@ -298,5 +298,37 @@ TEST(RedirectAllowed, EachTargetPassesTheFirstAddressRule) {
         EXPECT_EQ(redirectAllowed(row.request, row.target), row.allowed) << row.target;
 }
 
+// The requests one alert makes, from the preferences and the secrets alone: ntfy first (a
+// switched-off channel only for a test), Pushover only when switched on with both keys; and the
+// last note keeps only what concerns the services configured now.
+TEST(OffMacRequests, FollowThePreferencesAndSecretsAndTheNoteFollowsThem) {
+    WatchPreferences prefs;
+    prefs.ntfy = NtfyChannel{"https://ntfy.sh", "", false};
+    prefs.pushoverOn = true;
+    const OffMacSecrets secrets{"quorvane-mac-0123456789abcdef", "user", "token"};
+    const auto hosts = [](const std::vector<OffMacRequest>& requests) {
+        std::vector<std::string> names;
+        for (const OffMacRequest& request : requests)
+            names.push_back(requestHost(request));
+        return names;
+    };
+    EXPECT_EQ(hosts(offMacRequests(prefs, secrets, "t", "b", false, false)),
+              std::vector<std::string>{"api.pushover.net"});
+    EXPECT_EQ(hosts(offMacRequests(prefs, secrets, "t", "b", false, true)),
+              (std::vector<std::string>{"ntfy.sh", "api.pushover.net"}));
+    EXPECT_TRUE(offMacForwards(prefs, secrets));
+    EXPECT_FALSE(offMacForwards(prefs, {secrets.ntfyTopic, "user", ""}));
+    EXPECT_TRUE(offMacConfigured(prefs, {secrets.ntfyTopic, "user", ""}));
+    EXPECT_FALSE(offMacConfigured(WatchPreferences{}, secrets));
+
+    const auto configured =
+        offMacRequests(prefs, {secrets.ntfyTopic, "", ""}, "t", "b", false, true);
+    EXPECT_EQ(
+        offMacLastNote("ntfy.sh: Sent; api.pushover.net: The server answered 500", configured),
+        "ntfy.sh: Sent");
+    EXPECT_EQ(offMacLastNote("api.pushover.net: Sent", configured), std::nullopt);
+    EXPECT_EQ(offMacLastNote(std::nullopt, configured), std::nullopt);
+}
+
 } // namespace
 } // namespace quorvane
