@@ -74,7 +74,7 @@ void BM_CheckOnSampleMac(benchmark::State& state) {
         const Date now = currentDate();
         const CheckReading reading =
             readCheck(mac, logWindowStart(history.logReadUpTo, now), prefs.nasCheckOn, now);
-        CheckOutcome outcome = applyCheck(reading, prefs, std::move(history), false, mac, now);
+        CheckOutcome outcome = applyCheck(reading, prefs, std::move(history), false, now);
         posted += planAlerts(outcome.issues,
                              outcome.reasons.value_or(std::map<std::string, FailureReason>{}),
                              prefs, reading.reading.settings, outcome.history, now)
@@ -121,7 +121,7 @@ void BM_FoldSoak(benchmark::State& state) {
                     disk.attempts.erase(disk.attempts.begin());
             }
             const double start = threadSeconds();
-            CheckOutcome outcome = applyCheck(reading, prefs, std::move(history), false, mac, now);
+            CheckOutcome outcome = applyCheck(reading, prefs, std::move(history), false, now);
             benchmark::DoNotOptimize(planAlerts(
                 outcome.issues, outcome.reasons.value_or(std::map<std::string, FailureReason>{}),
                 prefs, reading.reading.settings, outcome.history, now));

@@ -1,7 +1,7 @@
 // One check of the running application on the sample Mac (the background reading and the fold,
-// with both saves) next to `--print-status` on the same Mac, and a soak of checks with the clock
-// advancing ten minutes each: memory after 200 and after 2,000 checks, and the time of a check
-// just after the history reaches its cap against 300 checks later.
+// with both saves) next to `--print-status` on the same Mac, twenty quick triggers, and a soak of
+// checks with the clock advancing ten minutes each: memory after 200 and after 2,000 checks, and
+// the time of a check just after the history reaches its cap against 300 checks later.
 #include "PrintStatus.h"
 #include "model/AppModel.h"
 #include "platform/UserDefaults.h"
@@ -15,6 +15,7 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -77,6 +78,41 @@ void BM_ModelCheck(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ModelCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Twenty quick settings changes (the overdue stepper) right after a check, on the sample Mac with
+// its real reading: how many checks they start and fold in, and how long until the model is idle
+// again.
+void BM_QuickTriggers(benchmark::State& state) {
+    QTemporaryDir folder;
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    auto model = makeModel(folder.path(), currentDate,
+                           [reads](const Mac& mac, Date since, bool nas, Date now) {
+                               ++*reads;
+                               return readCheck(mac, since, nas, now);
+                           });
+    awaitCheck(*model); // the start-up's own check
+    int applied = 0;
+    QObject::connect(model.get(), &AppModel::checkFinished, [&applied] { ++applied; });
+    double runs = 0, folds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        while (model->checksRunning() > 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        *reads = 0;
+        applied = 0;
+        state.ResumeTiming();
+        for (int step = 0; step < 20; ++step)
+            model->editPrefs(
+                [](WatchPreferences& prefs) { prefs.overdueDays = 2 + prefs.overdueDays % 5; });
+        while (model->checksRunning() > 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        runs += *reads;
+        folds += applied;
+    }
+    state.counters["checksRun"] = benchmark::Counter(runs, benchmark::Counter::kAvgIterations);
+    state.counters["checksApplied"] = benchmark::Counter(folds, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_QuickTriggers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // The sample Mac's reading once; each later check sees one more completed backup, at the time of
 // the check, so every check records an event and the history reaches its cap.

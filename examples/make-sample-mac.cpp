@@ -1,9 +1,10 @@
 // make-sample-mac SOURCE TARGET
 //
 // Copies the static parts of the sample Mac (SOURCE) to TARGET and writes the files that carry
-// dates, relative to the moment it runs: Time Machine's preferences (a binary property list) and
-// the entries the fake `log` prints. The sample has two backup disks: a local disk with hourly
-// backups up to yesterday evening, and a network share whose last three attempts failed.
+// dates, relative to the moment it runs: Time Machine's preferences (a binary property list), the
+// entries the fake `log` prints, and what the fake Arq and Carbon Copy Cloner tools print. The
+// sample has two backup disks: a local disk with hourly backups up to yesterday evening, and a
+// network share whose last three attempts failed.
 
 #include <plist/plist.h>
 
@@ -222,6 +223,77 @@ std::string logEntries(const Dated& local, const Dated& share) {
     return out;
 }
 
+// "2026-12-10T09:00:00Z".
+std::string isoUTC(double unixSeconds) {
+    const auto seconds = static_cast<std::time_t>(std::floor(unixSeconds));
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return buffer;
+}
+
+// What Arq's status tool prints: one cloud plan whose latest run failed an hour ago (bucket
+// full, and a file that went missing).
+std::string arqStats(double now) {
+    return R"json({
+  "backupPlans": [
+    {
+      "name": "Documents to Wasabi",
+      "lastBackedUp": ")json" +
+           isoUTC(now - 183600) + R"json(",
+      "destination": {"name": "ann-backups (Wasabi)", "type": "Wasabi"},
+      "latestActivity": {
+        "startedAt": ")json" +
+           isoUTC(now - 3600) + R"json(",
+        "maxErrorSeverity": "High",
+        "aborted": false,
+        "errorCount": 2,
+        "errors": [
+          {"severity": "High", "message": "The bucket has reached its storage quota."},
+          {"severity": "Low", "message": "open: No such file or directory",
+           "path": "/Users/ann/Documents/Tax return 2025.pdf"}
+        ]
+      }
+    }
+  ]
+}
+)json";
+}
+
+// "12/10/26, 9:05 AM": Carbon Copy Cloner's dates, in the Mac's time zone.
+std::string cccTime(double unixSeconds) {
+    const auto seconds = static_cast<std::time_t>(std::floor(unixSeconds));
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%d/%d/%02d, %d:%02d %s", local.tm_mon + 1, local.tm_mday,
+                  local.tm_year % 100, hour, local.tm_min, local.tm_hour < 12 ? "AM" : "PM");
+    return buffer;
+}
+
+// What Carbon Copy Cloner's tool prints for its history: two healthy tasks.
+std::string cccHistory(double now) {
+    std::string out = "Task Name,Source,Destination,Start Time,End Time,Duration,Result,Files\n";
+    for (double ago : {252000.0, 165600.0, 79200.0})
+        out += "\"Nightly Clone\",\"Macintosh HD\",\"Clone SSD\",\"" + cccTime(now - ago) +
+               "\",\"" + cccTime(now - ago + 900) + "\",\"00:15:00\",\"Success\",\"2841\"\n";
+    out += "\"Photos to Archive\",\"Pictures\",\"Archive Disk\",\"" + cccTime(now - 190800) +
+           "\",\"" + cccTime(now - 187200) + "\",\"01:00:00\",\"Success\",\"412\"\n";
+    return out;
+}
+
+// And for its schedules.
+std::string cccSchedules(double now) {
+    return "Task Name,Schedule,Next Run\n"
+           "\"Nightly Clone\",\"Every day at 2:00 AM\",\"" +
+           cccTime(now + 7200) +
+           "\"\n"
+           "\"Photos to Archive\",\"Every Sunday at 3:00 AM\",\"" +
+           cccTime(now + 259200) + "\"\n";
+}
+
 // Copies the tree, folders 0755 and files 0644 (0755 when executable), so the fake tools pass the
 // trust check whatever the umask or checkout left on the sources. Links are not copied.
 void copyTree(const fs::path& from, const fs::path& to) {
@@ -288,9 +360,15 @@ int main(int argc, char** argv) {
             writeFile(target / "Library/Preferences/com.apple.TimeMachine.plist", binary, length);
         plist_to_bin_free(binary);
 
-        const std::string log = logEntries(local, share);
-        if (!wrote ||
-            !writeFile(target / "usr/share/sample-tools/log-show.ndjson", log.data(), log.size())) {
+        // The other tools' fake command-line tools print what is dated here, once, so that
+        // every check of an unchanged sample Mac reads the same runs.
+        const fs::path tools = target / "usr/share/sample-tools";
+        const auto put = [&](const char* name, const std::string& text) {
+            return writeFile(tools / name, text.data(), text.size());
+        };
+        if (!wrote || !put("log-show.ndjson", logEntries(local, share)) ||
+            !put("arqc-stats.json", arqStats(now)) || !put("ccc-history.csv", cccHistory(now)) ||
+            !put("ccc-schedules.csv", cccSchedules(now))) {
             std::cerr << "make-sample-mac: could not write the dated files\n";
             return 1;
         }

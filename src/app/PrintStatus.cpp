@@ -244,7 +244,7 @@ std::string printoutJSON(const Printout& printout) {
     Json json = Json::object();
     json["schema"] = 1;
     json["checkedAt"] = isoDateText(printout.now);
-    json["level"] = std::string(toText(level(printout.issues)));
+    json["level"] = std::string(toText(overallLevel(printout)));
     Json recovery = Json::object();
     recovery["headline"] = printout.recovery.headline;
     put(recovery, "otherCopies", text(printout.recovery.otherCopies));
@@ -302,13 +302,18 @@ std::string printoutJSON(const Printout& printout) {
     return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-MonitoringResult monitoringPluginOutput(const Printout& printout) {
+HealthLevel overallLevel(const Printout& printout) {
     HealthLevel overall = level(printout.issues);
     // Settings that could not be read say nothing either way; no copy at all is critical.
     if (printout.settingsUnreadable)
         overall = std::max(overall, HealthLevel::unknown);
     else if (printout.recovery.nothingToRestore)
         overall = HealthLevel::red;
+    return overall;
+}
+
+MonitoringResult monitoringPluginOutput(const Printout& printout) {
+    const HealthLevel overall = overallLevel(printout);
     MonitoringResult result;
     std::string_view word = "UNKNOWN";
     switch (overall) {

@@ -56,8 +56,14 @@ Printout makePrintout(const PrintoutReadings& readings);
 // The printout's lines from its readings, in order; some may be empty (they are dropped later).
 std::vector<std::string> printoutLines(const PrintoutReadings& readings);
 
-// The same as one JSON document (schema 1), texts untouched but for JSON escaping.
+// The same as one JSON document (schema 1), texts untouched but for JSON escaping; its `level`
+// is `overallLevel`.
 std::string printoutJSON(const Printout& printout);
+
+// The printout's verdict: the highest level of its issues, but never green without a completed
+// backup anywhere (red) or with Time Machine's settings unreadable (at least unknown). The JSON's
+// `level` and the monitoring plugin's state both say this, so they never disagree.
+HealthLevel overallLevel(const Printout& printout);
 
 // For monitoring tools: "BACKUPS OK - headline | last_backup_age=...s;;;0", then the issue
 // lines; the exit status says the level (0 green, 1 amber, 2 red, 3 unknown). A Mac with no

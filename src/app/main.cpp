@@ -4,6 +4,7 @@
 
 #include "base/Mac.h"
 #include "model/AppModel.h"
+#include "model/Background.h"
 #include "platform/QuitOnSignal.h"
 #include "ui/MenuBarApp.h"
 #include "ui/SmokeTest.h"
@@ -75,7 +76,8 @@ int runApplication(int argc, char** argv) {
         MenuBarApp ui(model, currentDate, QSystemTrayIcon::isSystemTrayAvailable());
         QObject::connect(&instance, &SingleInstance::activationRequested, &ui,
                          [&ui] { ui.panel().showPanel(); });
-        return QApplication::exec();
+        // A check still reading is dropped, not waited for.
+        return leaveRunningWork(QApplication::exec());
     });
 }
 

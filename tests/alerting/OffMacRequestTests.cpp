@@ -112,6 +112,7 @@ TEST(NtfyRequest, PostsTheBodyUnchangedToTheTopicWithSafeHeaders) {
                     {"Content-Type", "text/plain; charset=utf-8"}},
         .body = body,
         .timeout = 15,
+        .redirects = RedirectRule::ntfyServer,
     };
     ASSERT_TRUE(request);
     EXPECT_EQ(*request, expected);
@@ -262,6 +263,71 @@ TEST(RequestHost, TheHostOrServer) {
     EXPECT_EQ(requestHost(to("https://NTFY.sh/topic")), "ntfy.sh");
     EXPECT_EQ(requestHost(to("http://[::1]:8080/t")), "::1");
     EXPECT_EQ(requestHost(to("not a url")), "server");
+}
+
+} // namespace
+} // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// A redirect passes the rule the first address passed: anything ntfy would accept as a server
+// for ntfy and the heartbeat; for Pushover's form, https on the same host only.
+TEST(RedirectAllowed, EachTargetPassesTheFirstAddressRule) {
+    const OffMacRequest ntfy =
+        *ntfyRequest(NtfyChannel{"http://127.0.0.1:8080", "t", true}, "t", "b", false);
+    const OffMacRequest pushover = *pushoverRequest("u", "k", "t", "b", false);
+    struct Row {
+        const OffMacRequest& request;
+        const char* target;
+        bool allowed;
+    };
+    const Row rows[] = {
+        {ntfy, "http://192.168.1.5/t", true},
+        {ntfy, "https://anywhere.example/t", true},
+        {ntfy, "http://[::ffff:127.0.0.1]:8080/t", false},
+        {ntfy, "http://8.8.8.8/t", false},
+        {ntfy, "ftp://127.0.0.1/t", false},
+        {pushover, "https://api.pushover.net/1/messages.json?x=1", true},
+        {pushover, "https://API.Pushover.net/other", true},
+        {pushover, "http://api.pushover.net/1/messages.json", false},
+        {pushover, "https://elsewhere.example/1/messages.json", false},
+        {pushover, "not a url", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(redirectAllowed(row.request, row.target), row.allowed) << row.target;
+}
+
+// The requests one alert makes, from the preferences and the secrets alone: ntfy first (a
+// switched-off channel only for a test), Pushover only when switched on with both keys; and the
+// last note keeps only what concerns the services configured now.
+TEST(OffMacRequests, FollowThePreferencesAndSecretsAndTheNoteFollowsThem) {
+    WatchPreferences prefs;
+    prefs.ntfy = NtfyChannel{"https://ntfy.sh", "", false};
+    prefs.pushoverOn = true;
+    const OffMacSecrets secrets{"quorvane-mac-0123456789abcdef", "user", "token"};
+    const auto hosts = [](const std::vector<OffMacRequest>& requests) {
+        std::vector<std::string> names;
+        for (const OffMacRequest& request : requests)
+            names.push_back(requestHost(request));
+        return names;
+    };
+    EXPECT_EQ(hosts(offMacRequests(prefs, secrets, "t", "b", false, false)),
+              std::vector<std::string>{"api.pushover.net"});
+    EXPECT_EQ(hosts(offMacRequests(prefs, secrets, "t", "b", false, true)),
+              (std::vector<std::string>{"ntfy.sh", "api.pushover.net"}));
+    EXPECT_TRUE(offMacForwards(prefs, secrets));
+    EXPECT_FALSE(offMacForwards(prefs, {secrets.ntfyTopic, "user", ""}));
+    EXPECT_TRUE(offMacConfigured(prefs, {secrets.ntfyTopic, "user", ""}));
+    EXPECT_FALSE(offMacConfigured(WatchPreferences{}, secrets));
+
+    const auto configured =
+        offMacRequests(prefs, {secrets.ntfyTopic, "", ""}, "t", "b", false, true);
+    EXPECT_EQ(
+        offMacLastNote("ntfy.sh: Sent; api.pushover.net: The server answered 500", configured),
+        "ntfy.sh: Sent");
+    EXPECT_EQ(offMacLastNote("api.pushover.net: Sent", configured), std::nullopt);
+    EXPECT_EQ(offMacLastNote(std::nullopt, configured), std::nullopt);
 }
 
 } // namespace

@@ -160,6 +160,21 @@ std::string textOf(const nlohmann::json& json) {
     return text;
 }
 
+// The first line and exit status of the monitoring plugin's answer.
+using Answer = std::pair<std::string, int>;
+std::string monitoringOutput(const TempMac& m, int* status = nullptr) {
+    auto result = printStatus(m.mac().root, {"--print-status", "--monitoring-plugin"}, {clock});
+    EXPECT_EQ(result.err, "");
+    if (status)
+        *status = result.status;
+    return result.out;
+}
+Answer monitoring(const TempMac& m) {
+    int status = -1;
+    const std::string out = monitoringOutput(m, &status);
+    return {out.substr(0, out.find('\n')), status};
+}
+
 // The text printout, checked against its JSON twin on the way.
 std::string printout(const TempMac& m) {
     auto result = printStatus(m.mac().root, {"--print-status"}, {clock});
@@ -175,31 +190,15 @@ std::string printout(const TempMac& m) {
         EXPECT_EQ(json["schema"], 1);
         EXPECT_EQ(json["checkedAt"], "2026-12-10T10:00:00Z");
         EXPECT_EQ(textOf(json), result.out);
-        std::string highest = "green";
-        for (const auto& issue : json["issues"])
-            for (const char* level : {"unknown", "amber", "red"})
-                if (issue["level"] == level &&
-                    std::string("green unknown amber red").find(highest) <
-                        std::string("green unknown amber red").find(level))
-                    highest = level;
-        EXPECT_EQ(json["level"], highest);
+        // The JSON's level is the monitoring plugin's verdict, whatever the issues say.
+        const char* levels[] = {"green", "amber", "red", "unknown"};
+        const int state = monitoring(m).second;
+        EXPECT_TRUE(state >= 0 && state <= 3) << state;
+        if (state >= 0 && state <= 3) {
+            EXPECT_EQ(json["level"], levels[state]) << json.dump();
+        }
     }
     return result.out;
-}
-
-// The first line and exit status of the monitoring plugin's answer.
-using Answer = std::pair<std::string, int>;
-std::string monitoringOutput(const TempMac& m, int* status = nullptr) {
-    auto result = printStatus(m.mac().root, {"--print-status", "--monitoring-plugin"}, {clock});
-    EXPECT_EQ(result.err, "");
-    if (status)
-        *status = result.status;
-    return result.out;
-}
-Answer monitoring(const TempMac& m) {
-    int status = -1;
-    const std::string out = monitoringOutput(m, &status);
-    return {out.substr(0, out.find('\n')), status};
 }
 
 } // namespace

@@ -136,7 +136,13 @@ TEST(ExplanationIsAcceptable, RejectsReassuranceAndDangerousAdviceInAnyCase) {
         {"Type sudo and your password.", false},
         {"Run tmutil listbackups to see them.", false},
         {"Use rm -rf on the old backups.", false},
-        {"Run DIS\u212AUTIL list.", false}, // the Kelvin sign lower-cases to "k"
+        {"Run DIS\u212AUTIL list.", false}, // the Kelvin sign folds to "k"
+        // Invisible characters inside a phrase, and other spaces between its words.
+        {"Your files are s\u200bafe.", false},
+        {"Open Ter\u00adminal.", false},
+        {"Your data is pro\u2060tec\u200dted.", false},
+        {"Type sudo\u00a0and your password.", false},
+        {"Open TERMI\uFE0FNAL now.", false},
         {"Check that the backup disk is connected and switched on.", true},
         {"Your backups are a safe habit; keep the disk nearby.", true},
         {"", true},

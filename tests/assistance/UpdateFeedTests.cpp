@@ -274,5 +274,30 @@ TEST(SafeWebURL, AcceptsOnlyHttpsWithAHostAndNoUserInfo) {
         EXPECT_EQ(safeWebURL(url), std::nullopt) << url;
 }
 
+// The automatic check: after the terms, when switched on (absent is on), and once a day at most;
+// what a check shows: everything after a manual one, only an update after an automatic one.
+TEST(UpdateCheck, IsDueOnceADayAndSpeaksUpWhenAskedOrWhenThereIsNews) {
+    const Date now = dateFromUnix(1'796'904'000);
+    const auto prefsWith = [&](std::optional<bool> automatic, std::optional<double> lastAgo) {
+        WatchPreferences prefs;
+        prefs.autoCheckUpdates = automatic;
+        if (lastAgo)
+            prefs.lastUpdateCheck = addSeconds(now, -*lastAgo);
+        return prefs;
+    };
+    EXPECT_TRUE(updateCheckDue(true, prefsWith(std::nullopt, std::nullopt), now));
+    EXPECT_FALSE(updateCheckDue(false, prefsWith(std::nullopt, std::nullopt), now));
+    EXPECT_FALSE(updateCheckDue(true, prefsWith(false, std::nullopt), now));
+    EXPECT_FALSE(updateCheckDue(true, prefsWith(true, 23 * 3600.0), now));
+    EXPECT_TRUE(updateCheckDue(true, prefsWith(true, 24 * 3600.0), now));
+
+    const UpdateOutcome available = UpdateAvailable{};
+    const UpdateOutcome failed = UpdateFailed{"x"};
+    EXPECT_TRUE(showsUpdateOutcome(true, failed));
+    EXPECT_TRUE(showsUpdateOutcome(false, available));
+    EXPECT_FALSE(showsUpdateOutcome(false, failed));
+    EXPECT_FALSE(showsUpdateOutcome(false, UpToDate{}));
+}
+
 } // namespace
 } // namespace quorvane

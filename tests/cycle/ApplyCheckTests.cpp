@@ -56,11 +56,9 @@ CheckReading readingOf(std::vector<BackupDestination> destinations,
     return reading;
 }
 
-const Mac nowhere{"/nonexistent-quorvane-root", "/Users/ann"};
-
 CheckOutcome apply(const CheckReading& reading, const HistoryRecord& history = {},
                    const WatchPreferences& prefs = {}, bool blocked = false) {
-    return applyCheck(reading, prefs, history, blocked, nowhere, now);
+    return applyCheck(reading, prefs, history, blocked, now);
 }
 
 const Issue* find(const std::vector<Issue>& issues, IssueKind kind,
@@ -106,7 +104,7 @@ TEST(ApplyCheck, NetworkDiskThatStoppedAnsweringIsFailingWithTheNasReason) {
     // comes more than three hours after the failed attempts, so they stay failures.
     auto later = readingOf(
         {networkDisk({ago(3 * day), ago(10 * 60)}, {ago(3 * day), ago(5 * hour), ago(4 * hour)})});
-    const CheckOutcome fixed = applyCheck(later, {}, outcome.history, false, nowhere, now);
+    const CheckOutcome fixed = applyCheck(later, {}, outcome.history, false, now);
     EXPECT_EQ(find(fixed.issues, IssueKind::failing), nullptr);
     EXPECT_TRUE(fixed.reasons && fixed.reasons->empty());
     // Nothing the first check recorded is lost.
@@ -174,6 +172,67 @@ INSTANTIATE_TEST_SUITE_P(
                       ReasonCase{"NoLogNoCode", {}, std::nullopt, std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A check that reads no new lines for a destination keeps its reason: the one published last,
+// or after a restart the one its newest failed event holds; a new line replaces it.
+TEST(ApplyCheck, ReasonComesFromTheNewestLogEvidence) {
+    auto nas = networkDisk({ago(3 * day)}, {ago(2 * hour), ago(hour)});
+    nas.resultCode = 19;
+    const CheckOutcome first = apply(readingOf({nas}, {{nasTimeoutLine, ago(hour)}}));
+    ASSERT_TRUE(first.reasons && first.reasons->contains("NAS"));
+    const FailureReason timeout = first.reasons->at("NAS");
+    ASSERT_EQ(timeout.key, "nas-timeout");
+
+    const auto reasonAfter = [&](std::vector<LogEntry> log, const HistoryRecord& history,
+                                 const CarriedOver& before) {
+        const CheckOutcome next =
+            applyCheck(readingOf({nas}, std::move(log)), {}, history, false, now, before);
+        return next.reasons->at("NAS");
+    };
+    EXPECT_EQ(reasonAfter({}, first.history, {*first.reasons, std::nullopt}), timeout);
+    const FailureReason restarted = reasonAfter({}, first.history, {});
+    EXPECT_EQ(restarted.key, timeout.key);
+    EXPECT_EQ(restarted.title, timeout.title);
+    EXPECT_EQ(restarted.check, timeout.check);
+    EXPECT_EQ(reasonAfter({{lockedLine, now}}, first.history, {*first.reasons, std::nullopt}).key,
+              "locked");
+    // Nothing known from any log: the result code's reason.
+    EXPECT_EQ(reasonAfter({}, {}, {}).key, "result-19");
+}
+
+// An announced problem that a changed preference took away is forgotten without a resolved
+// notice; one whose cause the reading shows gone stays remembered, so the notice follows.
+TEST(ApplyCheck, ProblemsGoneByAPreferenceAreForgottenQuietly) {
+    struct Row {
+        const char* name;
+        int overdueBefore;
+        std::vector<Date> completed;
+        bool remembered;
+    };
+    const Row rows[] = {
+        {"threshold raised", 2, {ago(2.5 * day)}, false},
+        {"new backup", 3, {ago(2.5 * day), ago(hour)}, true},
+        {"threshold raised and new backup", 2, {ago(2.5 * day), ago(hour)}, true},
+        {"no earlier check", 3, {ago(2.5 * day)}, true},
+    };
+    for (const Row& row : rows) {
+        auto reading = readingOf({localDisk(row.completed)});
+        reading.reading.settings->automaticBackups = false;
+        HistoryRecord history;
+        history.alerted["overdue:LOCAL"] = ago(day);
+        history.alertedTitles["overdue:LOCAL"] = "No completed backup";
+        WatchPreferences before, prefs;
+        before.overdueDays = row.overdueBefore;
+        prefs.overdueDays = 3;
+        const CheckOutcome outcome =
+            applyCheck(reading, prefs, history, false, now,
+                       {{}, row.overdueBefore == 3 ? std::nullopt : std::optional(before)});
+        EXPECT_EQ(find(outcome.issues, IssueKind::overdue), nullptr) << row.name;
+        EXPECT_EQ(outcome.history.alerted.contains("overdue:LOCAL"), row.remembered) << row.name;
+        EXPECT_EQ(outcome.history.alertedTitles.contains("overdue:LOCAL"), row.remembered)
+            << row.name;
+    }
+}
+
 TEST(ApplyCheck, HealthyDestinationsGetNoReason) {
     const auto reading =
         readingOf({localDisk({ago(hour)}, {ago(hour)})}, {{lockedLine, ago(hour)}});
@@ -183,13 +242,29 @@ TEST(ApplyCheck, HealthyDestinationsGetNoReason) {
 }
 
 // The next check reads the log from where this one began reading, so entries logged while it
-// read are not skipped.
-TEST(ApplyCheck, LogIsReadOnFromWhereTheReadingBegan) {
-    auto reading = readingOf({localDisk({ago(hour)})});
-    reading.readAt = ago(40);
-    EXPECT_EQ(apply(reading).history.logReadUpTo, ago(40));
-    reading.readAt = addSeconds(now, 60); // a clock that went back meanwhile
-    EXPECT_EQ(apply(reading).history.logReadUpTo, now);
+// read are not skipped; the mark never moves back and never lies ahead of now.
+TEST(ApplyCheck, LogIsReadOnFromWhereTheReadingBeganNeverBackNorAheadOfNow) {
+    struct Row {
+        const char* name;
+        std::optional<Date> before;
+        std::optional<Date> readAt;
+        Date after;
+    };
+    const Row rows[] = {
+        {"first read", std::nullopt, ago(40), ago(40)},
+        {"read on", ago(600), ago(40), ago(40)},
+        {"no start known", ago(600), std::nullopt, now},
+        {"an older reading", ago(40), ago(600), ago(40)},
+        {"clock went back while reading", ago(600), addSeconds(now, 60), now},
+        {"clock set back a day", addSeconds(now, day), ago(40), now},
+    };
+    for (const Row& row : rows) {
+        auto reading = readingOf({localDisk({ago(hour)})});
+        reading.readAt = row.readAt;
+        HistoryRecord history;
+        history.logReadUpTo = row.before;
+        EXPECT_EQ(apply(reading, history).history.logReadUpTo, row.after) << row.name;
+    }
 }
 
 struct LogCase {
@@ -272,14 +347,12 @@ TEST(ApplyCheck, NewExclusionIsReportedForAWeek) {
     reading.reading.settings->excludedPaths = {"/Users/ann/Downloads", "/Users/ann/Projects"};
     history = apply(reading, history).history;
     for (const double later : {0.0, 6 * day}) {
-        const auto outcome =
-            applyCheck(reading, {}, history, false, nowhere, addSeconds(now, later));
+        const auto outcome = applyCheck(reading, {}, history, false, addSeconds(now, later));
         const Issue* issue = find(outcome.issues, IssueKind::exclusionsChanged);
         ASSERT_NE(issue, nullptr) << later;
         EXPECT_EQ(issue->destinationID, "excl:/Users/ann/Projects");
     }
-    const auto weekLater =
-        applyCheck(reading, {}, history, false, nowhere, addSeconds(now, 7 * day));
+    const auto weekLater = applyCheck(reading, {}, history, false, addSeconds(now, 7 * day));
     EXPECT_EQ(find(weekLater.issues, IssueKind::exclusionsChanged), nullptr);
     EXPECT_TRUE(weekLater.history.newExclusions.empty());
 
@@ -351,18 +424,30 @@ TEST(ApplyCheck, RecordsTheRunPhaseAndTheMacosVersion) {
     EXPECT_EQ(outcome.history.changes->lastCheck, now);
 }
 
-// A restore test waiting for a backup moves on once one completes after it started.
-TEST(ApplyCheck, AdvancesTheRestoreTest) {
+// A restore test waiting for a backup moves on once one completes after it started: its file
+// changes with the reading, and the fold takes the result while it is still the same test.
+TEST(ApplyCheck, TakesTheRestoreTestTheReadingAdvanced) {
     testing::TempMac mac;
     std::error_code error;
     auto test = startRestoreTest(mac.mac(), std::nullopt, ago(hour), error);
     ASSERT_TRUE(test) << error.message();
     HistoryRecord history;
     history.restoreTest = test;
-    const auto reading = readingOf({localDisk({ago(10 * 60)})});
-    const auto outcome = applyCheck(reading, {}, history, false, mac.mac(), now);
-    ASSERT_TRUE(outcome.history.restoreTest);
-    EXPECT_EQ(outcome.history.restoreTest->phase, RestoreTestState::Phase::readyToRestore);
+    // No backup since it began: nothing moves, and nothing comes back to put over the history's.
+    EXPECT_EQ(advancedRestoreTest(mac.mac(), test, readingOf({localDisk({ago(day)})}).reading, now),
+              std::nullopt);
+    auto reading = readingOf({localDisk({ago(10 * 60)})});
+    reading.restoreTest = advancedRestoreTest(mac.mac(), test, reading.reading, now);
+    ASSERT_TRUE(reading.restoreTest);
+    EXPECT_EQ(reading.restoreTest->phase, RestoreTestState::Phase::readyToRestore);
+    const auto outcome = applyCheck(reading, {}, history, false, now);
+    EXPECT_EQ(outcome.history.restoreTest, reading.restoreTest);
+
+    // Started again meanwhile: the new test stays as it is.
+    auto restarted = startRestoreTest(mac.mac(), test, ago(60), error);
+    ASSERT_TRUE(restarted) << error.message();
+    history.restoreTest = restarted;
+    EXPECT_EQ(applyCheck(reading, {}, history, false, now).history.restoreTest, restarted);
 }
 
 } // namespace

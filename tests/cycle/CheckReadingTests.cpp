@@ -17,6 +17,8 @@ TEST(CheckReading, LogWindowGoesBackAtMostThirtySixHours) {
     EXPECT_EQ(logWindowStart(std::nullopt, now), limit);
     EXPECT_EQ(logWindowStart(addSeconds(now, -4 * 86400), now), limit);
     EXPECT_EQ(logWindowStart(addSeconds(now, -3600), now), addSeconds(now, -3600));
+    // A mark left ahead by a clock that was set back reads from now, not from the future.
+    EXPECT_EQ(logWindowStart(addSeconds(now, 86400), now), now);
 }
 
 std::string destinationXML(const std::string& id, const std::string& url) {

@@ -7,8 +7,10 @@
 #include <QSettings>
 
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 
 namespace quorvane {
 namespace {
@@ -118,48 +120,132 @@ TEST_F(ModelFixture, LogNotAllowedIsPublishedAndFailedAttemptsAreStillRecorded) 
     EXPECT_EQ(savedHistory(), model->history());
 }
 
-TEST_F(ModelFixture, OverlappingChecksBothApplyInTheOrderTheyFinish) {
-    // The first check is held until the second has been folded in.
-    std::mutex gate;
+// A reader the test holds until it opens the gate.
+struct Gate {
+    std::mutex lock;
     std::condition_variable opened;
-    bool release = false;
-    script->answer = [&](Date) {
-        BackupDestination local;
-        local.id = "LOCAL-1";
-        local.name = "Ann's Disk";
-        local.kind = BackupDestination::Kind::local;
-        local.completed = {addSeconds(checkTime, -5 * hour)};
-        std::unique_lock wait(gate);
-        opened.wait(wait, [&] { return release; });
-        return readingOf({local});
+    bool open = false;
+
+    void wait() {
+        std::unique_lock hold(lock);
+        opened.wait(hold, [&] { return open; });
+    }
+    void release() {
+        {
+            std::lock_guard guard(lock);
+            open = true;
+        }
+        opened.notify_all();
+    }
+};
+
+TEST_F(ModelFixture, OneCheckRunsAtATimeAndTriggersMeanwhileGiveOneMore) {
+    auto gate = std::make_shared<Gate>();
+    script->answer = [gate](Date) {
+        gate->wait();
+        return readingOf({networkDisk({addSeconds(checkTime, -4 * hour)}, {})});
     };
     acceptTermsBeforeLaunch();
     launch();
     QSignalSpy checks(model.get(), &AppModel::checkFinished);
     ASSERT_TRUE(QTest::qWaitFor([&] { return script->calls() == 1; }, 5000));
-    script->answer = [](Date) {
-        return readingOf({networkDisk({addSeconds(checkTime, -4 * hour)}, {})});
-    };
+    // The overdue stepper, a Check Now and a timer tick while the first check hangs.
+    for (int step = 0; step < 20; ++step)
+        model->editPrefs([](WatchPreferences& prefs) { ++prefs.overdueDays; });
     model->refresh();
-    EXPECT_EQ(model->checksRunning(), 2);
-    ASSERT_TRUE(waitForChecks(checks, 1));
-    EXPECT_TRUE(model->history().observations.contains("NAS-1"));
-    {
-        std::lock_guard open(gate);
-        release = true;
-    }
-    opened.notify_all();
+    QTest::qWait(200);
+    EXPECT_EQ(script->calls(), 1u);
+    EXPECT_EQ(model->checksRunning(), 1);
+    EXPECT_TRUE(model->checkPending());
+
+    gate->release();
     ASSERT_TRUE(waitForChecks(checks, 2));
+    QTest::qWait(200);
+    EXPECT_EQ(checks.size(), 2);
+    EXPECT_EQ(script->calls(), 2u);
     EXPECT_EQ(model->checksRunning(), 0);
-    // The last to finish is what is shown, built on the history of the other.
-    ASSERT_TRUE(model->settings());
-    EXPECT_EQ(model->settings()->destinations.at(0).id, "LOCAL-1");
-    std::set<std::string> completed;
-    for (const HistoryEvent& event : model->history().events)
-        if (event.kind == HistoryEvent::Kind::completed && event.destinationID)
-            completed.insert(*event.destinationID);
-    EXPECT_EQ(completed, (std::set<std::string>{"LOCAL-1", "NAS-1"}));
+    EXPECT_FALSE(model->checkPending());
     EXPECT_EQ(savedHistory(), model->history());
+}
+
+// Threshold raised while a backup problem was announced: the problem is forgotten, not
+// reported as fixed; a newer backup then fixes the next one for real.
+TEST_F(ModelFixture, ResolvedNoticeOnlyWhenTheReadingShowsTheCauseGone) {
+    startBus();
+    WatchPreferences prefs;
+    prefs.alertsOn = true;
+    prefs.overdueDays = 2;
+    writePrefs(prefs);
+    // With automatic backups off there is no "late" warning in between.
+    const auto readingWith = [](std::vector<Date> completed) {
+        CheckReading reading = readingOf({networkDisk(std::move(completed), {})});
+        reading.reading.settings->automaticBackups = false;
+        return reading;
+    };
+    const Date last = addSeconds(checkTime, -2.5 * day);
+    script->answer = [=](Date) { return readingWith({last}); };
+    launchAndCheck();
+    ASSERT_TRUE(hasIssue(model->issues(), IssueKind::overdue));
+    ASSERT_TRUE(service->waitForNotifications(1));
+
+    const auto titles = [&] {
+        std::vector<std::string> posted;
+        for (const QJsonObject& notification : service->notifications())
+            posted.push_back(notification["summary"].toString().toStdString());
+        return posted;
+    };
+    model->editPrefs([](WatchPreferences& p) { p.overdueDays = 3; });
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !hasIssue(model->issues(), IssueKind::overdue); }, 5000));
+    EXPECT_TRUE(model->history().alerted.empty());
+    // Back to two days: announced again, as a new problem.
+    model->editPrefs([](WatchPreferences& p) { p.overdueDays = 2; });
+    ASSERT_TRUE(service->waitForNotifications(2));
+    // A backup completes: that is a fix.
+    {
+        std::lock_guard guard(script->lock);
+        script->answer = [=](Date) { return readingWith({last, addSeconds(checkTime, -hour)}); };
+    }
+    check();
+    ASSERT_TRUE(service->waitForNotifications(3));
+    QTest::qWait(200);
+    const auto posted = titles();
+    ASSERT_EQ(posted.size(), 3u);
+    EXPECT_EQ(posted[0], posted[1]);
+    EXPECT_EQ(posted[2], "Backups are working again");
+}
+
+// A check that reads no new log lines keeps the reason the newest line gave, also after a
+// restart, and the notification carries that reason.
+TEST_F(ModelFixture, FailureReasonStaysWhileNoNewLogLineSaysOtherwise) {
+    BackupDestination disk =
+        networkDisk({addSeconds(checkTime, -3 * hour)},
+                    {addSeconds(checkTime, -2 * hour), addSeconds(checkTime, -1 * hour)});
+    disk.resultCode = 19;
+    script->answer = [disk](Date since) {
+        const Date logged = addSeconds(checkTime, -1 * hour);
+        std::vector<LogEntry> lines;
+        if (since < logged)
+            lines.push_back(
+                {"NAConnectToServerSync failed with error: 60 for url smb://nas", logged});
+        return readingOf({disk}, LogReading::lines(lines));
+    };
+    launchAndCheck();
+    ASSERT_TRUE(model->reasons().contains("NAS-1"));
+    const FailureReason first = model->reasons().at("NAS-1");
+    EXPECT_EQ(first.title, "Your NAS didn't respond in time.");
+    now = addSeconds(now, 600);
+    check();
+    EXPECT_EQ(model->reasons().at("NAS-1"), first);
+
+    model = nullptr;
+    now = addSeconds(now, 600);
+    launch();
+    QSignalSpy checks(model.get(), &AppModel::checkFinished);
+    ASSERT_TRUE(waitForChecks(checks, 1));
+    ASSERT_TRUE(model->reasons().contains("NAS-1"));
+    EXPECT_EQ(model->reasons().at("NAS-1").key, first.key);
+    EXPECT_EQ(model->reasons().at("NAS-1").title, first.title);
 }
 
 TEST_F(ModelFixture, CheckCompletesWhenTheStateFolderCannotBeWritten) {
@@ -177,6 +263,71 @@ TEST_F(ModelFixture, CheckCompletesWhenTheStateFolderCannotBeWritten) {
     model->setProfile(UsageProfile::weekly);
     EXPECT_EQ(model->prefs().overdueDays, 10);
     ASSERT_TRUE(waitForChecks(checks, 2));
+}
+
+// One rule for the three stores. A folder other users may change is neither read nor written
+// (what was planted there is ignored), and the user is told once.
+TEST_F(ModelFixture, AStateFolderOthersMayChangeIsNotUsedAndTheUserIsToldOnce) {
+    startBus();
+    WatchPreferences planted;
+    planted.overdueDays = 9;
+    planted.ntfy = NtfyChannel{"https://elsewhere.example", "planted-topic-0123456789", true};
+    writePrefs(planted);
+    fs::permissions(stateFolder(), fs::perms::all);
+    launchAndCheck();
+    now = addSeconds(now, 600);
+    check();
+    EXPECT_NE(model->prefs().overdueDays, 9);
+    EXPECT_FALSE(model->prefs().ntfy);
+    ASSERT_TRUE(model->stateFolderProblem());
+    EXPECT_NE(model->stateFolderProblem()->find(stateFolder().string()), std::string::npos);
+    EXPECT_EQ(filesIn(stateFolder()), std::vector<std::string>{"preferences.json"});
+    EXPECT_EQ(savedPrefs(), planted);
+    ASSERT_TRUE(service->waitForNotifications(1));
+    QTest::qWait(300);
+    ASSERT_EQ(service->notifications().size(), 1);
+    EXPECT_EQ(service->notifications()[0]["summary"], "Quorvane Ombrel can't save anything");
+}
+
+// A link to a folder of ours is followed by every store, the secrets included.
+TEST_F(ModelFixture, ALinkToAFolderOfOursIsFollowedByEveryStore) {
+    const fs::path real = dirs.filePath("real-state").toStdString();
+    fs::create_directories(real);
+    fs::create_symlink(real, stateFolder());
+    launchAndCheck();
+    model->setNtfyTopic("quorvane-mac-0123456789abcdef");
+    EXPECT_FALSE(model->stateFolderProblem());
+    EXPECT_EQ(filesIn(real),
+              (std::vector<std::string>{"history.json", "preferences.json", "secrets.json"}));
+    EXPECT_EQ(model->ntfyTopic(), "quorvane-mac-0123456789abcdef");
+}
+
+// An older version's topic leaves the preferences only once the secret store holds it.
+TEST_F(ModelFixture, TheTopicStaysInThePreferencesWhileTheSecretStoreCannotTakeIt) {
+    WatchPreferences prefs;
+    prefs.ntfy = NtfyChannel{"https://ntfy.sh", "quorvane-mac-0123456789abcdef", true};
+    writePrefs(prefs);
+    {
+        // No file may grow past a few bytes while the model starts: the secret can't be
+        // written (a full disk, as even the superuser meets it).
+        struct rlimit before {};
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        struct rlimit tiny = before;
+        tiny.rlim_cur = 16;
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &tiny);
+        launch();
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    EXPECT_EQ(model->ntfyTopic(), "");
+    ASSERT_TRUE(model->prefs().ntfy);
+    EXPECT_EQ(model->prefs().ntfy->topic, "quorvane-mac-0123456789abcdef");
+    EXPECT_EQ(savedPrefs().ntfy, prefs.ntfy);
+    model = nullptr;
+    launch();
+    EXPECT_EQ(model->ntfyTopic(), "quorvane-mac-0123456789abcdef");
+    EXPECT_EQ(savedPrefs().ntfy->topic, "");
 }
 
 TEST_F(ModelFixture, SettingsActionsSaveThePreferencesAndCheckAgain) {
@@ -367,12 +518,14 @@ TEST_F(ModelFixture, UnavailableNotificationServiceShowsAlertsTurnedOffAtTheNext
         const char* name;
         std::optional<QStringList> service;
         bool blocked;
+        bool bus = true;
     };
     const Row rows[] = {
         {"answering service", QStringList{}, false},
         {"no service", std::nullopt, true},
         {"errors", QStringList{"--errors"}, true},
         {"never answers", QStringList{"--silent"}, true},
+        {"no session bus at all", std::nullopt, true, false},
     };
     WatchPreferences prefs;
     prefs.alertsOn = true;
@@ -380,7 +533,8 @@ TEST_F(ModelFixture, UnavailableNotificationServiceShowsAlertsTurnedOffAtTheNext
     acceptTermsBeforeLaunch();
     for (const Row& row : rows) {
         service.reset();
-        startBus(row.service);
+        if (row.bus)
+            startBus(row.service);
         script->answer = [](Date) { return failingNetworkDisk(); };
         launch();
         QSignalSpy checks(model.get(), &AppModel::checkFinished);
@@ -409,20 +563,47 @@ TEST_F(ModelFixture, UnavailableNotificationServiceShowsAlertsTurnedOffAtTheNext
 }
 
 TEST_F(ModelFixture, TurningOnAlertsDependsOnTheServiceAnswering) {
-    for (const bool answering : {true, false}) {
+    struct Row {
+        const char* name;
+        bool bus;
+        bool answering;
+    };
+    for (const Row& row : {Row{"answering", true, true}, Row{"no service", true, false},
+                           Row{"no session bus", false, false}}) {
         writePrefs({});
-        startBus(answering ? std::optional<QStringList>(QStringList{}) : std::nullopt);
+        if (row.bus)
+            startBus(row.answering ? std::optional<QStringList>(QStringList{}) : std::nullopt);
         launch();
         model->turnOnAlerts();
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return model->prefs().alertsOn || model->alertsRefused(); }, 4000));
-        EXPECT_EQ(model->prefs().alertsOn, answering);
-        EXPECT_EQ(model->alertsRefused(), !answering);
-        EXPECT_EQ(savedPrefs().alertsOn, answering);
+            [&] { return model->prefs().alertsOn || model->alertsRefused(); }, 4000))
+            << row.name;
+        EXPECT_EQ(model->prefs().alertsOn, row.answering) << row.name;
+        EXPECT_EQ(model->alertsRefused(), !row.answering) << row.name;
+        EXPECT_EQ(savedPrefs().alertsOn, row.answering) << row.name;
         model = nullptr;
         service.reset();
         bus.reset();
     }
+}
+
+// The service refused once, then the user turns alerts on and the service grants them: the
+// warning goes at once and does not come back with the next check.
+TEST_F(ModelFixture, GrantedAlertsClearAnEarlierBlock) {
+    WatchPreferences prefs;
+    prefs.alertsOn = true;
+    writePrefs(prefs);
+    startBus(std::nullopt);
+    launchAndCheck();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->notificationsBlocked(); }, 4000));
+    model->editPrefs([](WatchPreferences& p) { p.alertsOn = false; });
+    service = std::make_unique<testing::FakeNotificationService>(*bus);
+    model->turnOnAlerts();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->prefs().alertsOn; }, 4000));
+    EXPECT_FALSE(model->notificationsBlocked());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->checksRunning() == 0; }, 3000));
+    check();
+    EXPECT_FALSE(hasIssue(model->issues(), IssueKind::notificationsBlocked));
 }
 
 TEST_F(ModelFixture, WeeklySummaryComesAWeekAfterItIsTurnedOn) {

@@ -1,6 +1,7 @@
 // The built executable in its normal mode, on the sample Mac and a private bus.
 
 #include "TestBus.h"
+#include "support/LoopbackHTTPServer.h"
 #include "support/SampleMacCopy.h"
 
 #include "health/Preferences.h"
@@ -18,6 +19,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -117,6 +119,12 @@ protected:
         app.start(QUORVANE_EXECUTABLE, {});
         ASSERT_TRUE(app.waitForStarted(5000));
     }
+    // Starts the application in its normal mode on the offscreen platform.
+    void startOffscreen(QProcess& app, const TestBus* bus = nullptr) {
+        QProcessEnvironment env = environment(bus);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        start(app, env);
+    }
 };
 
 TEST_F(ApplicationFixture, WithoutADisplayItSaysSoAndEnds) {
@@ -141,10 +149,8 @@ TEST_F(ApplicationFixture, FailingNetworkDiskIsAnnouncedAndTheProcessEndsCleanly
         fs::remove(historyFile());
         TestBus bus;
         FakeNotificationService service(bus);
-        QProcessEnvironment env = environment(&bus);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
         QProcess app;
-        start(app, env);
+        startOffscreen(app, &bus);
         ASSERT_TRUE(service.waitForNotifications(1, 30000)) << signal;
         // Let the second save of the check land before the signal.
         QTest::qWait(500);
@@ -182,6 +188,112 @@ TEST_F(ApplicationFixture, FailingNetworkDiskIsAnnouncedAndTheProcessEndsCleanly
             EXPECT_EQ(files, (std::vector<std::string>{"history.json", "preferences.json"}));
         }
     }
+}
+
+// A check whose log reading hangs does not hold up the end of the process: it is dropped, and
+// nothing of it lands in the state folder.
+TEST_F(ApplicationFixture, SignalDuringACheckEndsTheProcessWithoutWaitingForIt) {
+    acceptTerms();
+    const QString started = dir.filePath("log-started");
+    const fs::path log = fs::path(mac.toStdString()) / "usr/bin/log";
+    {
+        std::ofstream script(log, std::ios::trunc);
+        script << "#!/bin/sh\n: > '" << started.toStdString() << "'\nexec sleep 25\n";
+    }
+    fs::permissions(log, fs::perms(0755));
+    for (const int signal : {SIGTERM, SIGINT}) {
+        QFile::remove(started);
+        QProcess app;
+        startOffscreen(app);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 30000)) << signal;
+        ::kill(static_cast<pid_t>(app.processId()), signal);
+        // Well before the log tool would have ended.
+        ASSERT_TRUE(app.waitForFinished(10000)) << signal;
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << signal;
+        EXPECT_EQ(app.exitCode(), 0) << signal;
+        EXPECT_TRUE(decodedFile<WatchPreferences>(prefsFile())) << signal;
+        EXPECT_FALSE(fs::exists(historyFile())) << signal;
+    }
+}
+
+// The first start picks the usage profile from the Mac's own battery; a wireless mouse's battery
+// does not make a desktop a laptop.
+TEST_F(ApplicationFixture, FirstStartPicksTheProfileFromTheInternalBatteryOnly) {
+    struct Row {
+        const char* name;
+        const char* supply;
+        const char* scope; // none: no scope file
+        UsageProfile profile;
+        int overdueDays;
+    };
+    const Row rows[] = {
+        {"wireless mouse", "hidpp_battery_0", "Device\n", UsageProfile::desktop, 2},
+        {"laptop battery", "BAT0", nullptr, UsageProfile::laptop, 7},
+    };
+    for (const Row& row : rows) {
+        fs::remove_all(fs::path(mac.toStdString()) / "sys");
+        fs::remove(prefsFile());
+        const fs::path supply = fs::path(mac.toStdString()) / "sys/class/power_supply" / row.supply;
+        fs::create_directories(supply);
+        std::ofstream(supply / "type") << "Battery\n";
+        if (row.scope)
+            std::ofstream(supply / "scope") << row.scope;
+        QProcess app;
+        startOffscreen(app);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(prefsFile()); }, 30000)) << row.name;
+        ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+        ASSERT_TRUE(app.waitForFinished(10000)) << row.name;
+        const auto prefs = decodedFile<WatchPreferences>(prefsFile());
+        ASSERT_TRUE(prefs) << row.name;
+        EXPECT_EQ(prefs->profile, row.profile) << row.name;
+        EXPECT_EQ(prefs->overdueDays, row.overdueDays) << row.name;
+    }
+}
+
+// The alert goes to the ntfy server the user chose and nowhere else: a redirect to an address
+// that server rule refuses is not followed, and the note says what the server answered.
+TEST_F(ApplicationFixture, AnAlertIsNotRedirectedToAnAddressTheServerRuleRefuses) {
+    acceptTerms();
+    testing::LoopbackHTTPServer ntfy;
+    ASSERT_TRUE(ntfy.listening());
+    const std::string stolen =
+        "http://[::ffff:127.0.0.1]:" + std::to_string(ntfy.port()) + "/stolen";
+    ntfy.answer([stolen](const testing::RecordedRequest& request) {
+        if (request.target.starts_with("/stolen"))
+            return testing::CannedResponse{};
+        return testing::CannedResponse{.status = 307, .headers = {{"Location", stolen}}};
+    });
+    WatchPreferences prefs;
+    prefs.alertsOn = true;
+    prefs.ntfy = NtfyChannel{ntfy.url(), "", true};
+    JSONFileStore<WatchPreferences>("preferences.json", stateFolder()).save(prefs);
+    {
+        std::ofstream secrets(stateFolder() / "secrets.json");
+        secrets << R"({"ntfy-topic": "quorvane-mac-0123456789abcdef"})";
+    }
+    fs::permissions(stateFolder() / "secrets.json", fs::perms::owner_read | fs::perms::owner_write);
+    TestBus bus;
+    FakeNotificationService service(bus);
+    QProcess app;
+    startOffscreen(app, &bus);
+    std::optional<HistoryRecord> history;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::string bytes;
+            if (storefile::readFile(historyFile(), bytes) != storefile::ReadOutcome::read)
+                return false;
+            history = decodedFile<HistoryRecord>(historyFile());
+            return history && history->offMacNote.has_value();
+        },
+        30000));
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(10000));
+    ASSERT_FALSE(ntfy.requests().empty());
+    for (const testing::RecordedRequest& request : ntfy.requests())
+        EXPECT_FALSE(request.target.starts_with("/stolen")) << request.target;
+    EXPECT_EQ(ntfy.requests()[0].target, "/quorvane-mac-0123456789abcdef");
+    EXPECT_NE(history->offMacNote->find("127.0.0.1: The server answered 307"), std::string::npos)
+        << *history->offMacNote;
 }
 
 // Killed at any moment, the state files are each the previous or the next version, whole.

@@ -39,11 +39,13 @@ protected:
         ASSERT_TRUE(server.listening());
         server.answer([this](const RecordedRequest& request) { return serve(request); });
     }
+    std::optional<std::size_t> feedCut, signatureCut; // close the answer early
+
     virtual CannedResponse serve(const RecordedRequest& request) {
         if (request.target == feedPath)
-            return {.status = 200, .body = feed};
+            return {.status = 200, .body = feed, .cutAfter = feedCut};
         if (request.target == feedPath + ".sig")
-            return {.status = 200, .body = signature + "\n"};
+            return {.status = 200, .body = signature + "\n", .cutAfter = signatureCut};
         return {.status = 404};
     }
     std::size_t requestsTo(const std::string& target) const {
@@ -92,6 +94,8 @@ TEST_F(AssistanceFixture, EveryBadFeedGivesItsFailure) {
         std::string feed;
         std::string signature;
         std::string outcome;
+        std::optional<std::size_t> feedCut = std::nullopt;
+        std::optional<std::size_t> signatureCut = std::nullopt;
     } cases[] = {
         {"one byte changed", feedFor("99.1"), key.signatureFile(goodFeed), mismatch},
         {"another key's signature", goodFeed, SigningKey().signatureFile(goodFeed), mismatch},
@@ -101,12 +105,18 @@ TEST_F(AssistanceFixture, EveryBadFeedGivesItsFailure) {
          "The update information was malformed."},
         {"65,537 bytes", goodFeed + std::string(65537 - goodFeed.size(), ' '),
          key.signatureFile(goodFeed + std::string(65537 - goodFeed.size(), ' ')), couldNotReach},
+        // A transfer cut short is no download, and no sign of tampering either.
+        {"feed cut short", goodFeed, key.signatureFile(goodFeed), couldNotReach, 10},
+        {"signature cut short", goodFeed, key.signatureFile(goodFeed), couldNotReach, std::nullopt,
+         10},
     };
     start({}, false); // no automatic check: each case is a manual one
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         feed = c.feed;
         signature = c.signature;
+        feedCut = c.feedCut;
+        signatureCut = c.signatureCut;
         model->checkForUpdate(true);
         ASSERT_TRUE(waitUntilIdle());
         ASSERT_TRUE(model->update());
@@ -204,21 +214,23 @@ protected:
             return chat(request);
         return {.status = 404};
     }
+    // A model whose first check read `macOS` (none: not a Mac's version).
     void startOn(std::optional<std::string> macOS, bool modelServer) {
-        if (macOS)
-            mac.write("/System/Library/CoreServices/SystemVersion.plist",
-                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                      "<key>ProductVersion</key><string>" +
-                          *macOS +
-                          "</string><key>ProductBuildVersion</key><string>25A1</string>"
-                          "</dict></plist>\n");
+        script->answer = [macOS](Date) {
+            CheckReading reading;
+            if (macOS)
+                reading.os = OSVersion{*macOS, "25A1"};
+            return reading;
+        };
         WatchPreferences prefs;
         prefs.autoCheckUpdates = false;
         if (modelServer) {
             prefs.localModelURL = server.url();
             prefs.localModelName = "small-model";
         }
-        start(prefs, false);
+        start(prefs);
+        QSignalSpy checks(model.get(), &AppModel::checkFinished);
+        ASSERT_TRUE(waitForChecks(checks, 1));
     }
     static Issue issue() {
         Issue overdue;
@@ -297,6 +309,12 @@ TEST_F(ExplainFixture, ABadAnswerGivesTheFailureText) {
         {"garbage", {.status = 200, .body = "\x01{not json"}},
         {"no choices", {.status = 200, .body = R"({"choices": []})"}},
         {"server error", {.status = 500, .body = answer("fine")}},
+        {"cut short", {.status = 200, .body = answer("Check the disk."), .cutAfter = 20}},
+        // The prompt never leaves this machine, not even by a redirect.
+        {"redirected off this machine",
+         {.status = 307,
+          .headers = {{"Location", "http://[::ffff:127.0.0.1]:" + std::to_string(server.port()) +
+                                       "/elsewhere"}}}},
     };
     startOn("26.0", true);
     for (const auto& c : cases) {
@@ -304,13 +322,15 @@ TEST_F(ExplainFixture, ABadAnswerGivesTheFailureText) {
         chat = [&](const RecordedRequest&) { return c.response; };
         EXPECT_EQ(explained(), failed);
     }
+    EXPECT_EQ(requestsTo("/elsewhere"), 0u);
 }
 
-TEST_F(ExplainFixture, AServerThatDoesNotAnswerIsStillGettingReady) {
+TEST_F(ExplainFixture, AServerThatDoesNotAnswerIsNamed) {
     modelsAnswer = false;
     startOn("26.0", true);
     EXPECT_EQ(explained(),
-              "Apple Intelligence is still getting ready on this Mac. Try again later.");
+              "The language model server at 127.0.0.1:" + std::to_string(server.port()) +
+                  " didn't answer. Check that it's running, then try again.");
     EXPECT_EQ(requestsTo("/v1/chat/completions"), 0u);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -93,6 +94,19 @@ TEST(DesktopNotifications, ProbeSaysWhetherTheServiceAnswersWithoutBlocking) {
         EXPECT_EQ(*answer, row.answers) << row.name;
         EXPECT_LT(sinceCall.elapsed(), DesktopNotifications::answerTimeoutMs + 1500) << row.name;
     }
+}
+
+// No session bus at all (none in the environment): a call would never be sent, so nothing would
+// ever answer it.
+TEST(DesktopNotifications, WithoutABusTheProbeSaysNoOnTheNextTurnOfTheEventLoop) {
+    DesktopNotifications notifications{QDBusConnection(QString())};
+    notifications.post({"digest", "Quorvane Ombrel: 1 problem", "A", true});
+    std::optional<bool> answer;
+    notifications.probe([&](bool answered) { answer = answered; });
+    EXPECT_FALSE(answer.has_value());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(*answer);
 }
 
 TEST(DesktopNotifications, PostingToAServiceThatNeverAnswersStillSendsAfterTheTimeOut) {

@@ -103,6 +103,46 @@ TEST(SendOffMac, NoServerListeningIsReportedAsUnreachable) {
     EXPECT_GT(result->note.size(), std::string("Couldn't reach the server: ").size());
 }
 
+// A redirect leads only where the request's own rule allows: an alert never reaches an address
+// ntfy's server rule refuses, and Pushover's form never goes to another host.
+TEST(SendOffMac, RedirectsFollowTheFirstAddressRule) {
+    LoopbackHTTPServer server;
+    ASSERT_TRUE(server.listening());
+    const std::string port = std::to_string(server.port());
+    const auto redirectTo = [&](std::string location) {
+        server.answer([location](const RecordedRequest& request) {
+            if (request.target.starts_with("/moved"))
+                return testing::CannedResponse{.status = 307, .headers = {{"Location", location}}};
+            return testing::CannedResponse{};
+        });
+    };
+    const OffMacRequest ntfy =
+        *ntfyRequest(NtfyChannel{server.url("/moved"), topic, true}, "t", "b", false);
+    const OffMacRequest pushover =
+        *pushoverRequest("user", "token", "t", "b", false, server.url("/moved"));
+    struct Row {
+        const char* name;
+        const OffMacRequest& request;
+        std::string location;
+        std::string note;
+    };
+    const Row rows[] = {
+        {"ntfy to an allowed address", ntfy, server.url("/kept"), "Sent"},
+        {"ntfy off the allowed addresses", ntfy, "http://[::ffff:127.0.0.1]:" + port + "/stolen",
+         "The server answered 307"},
+        {"pushover to another host", pushover, "http://localhost:" + port + "/stolen",
+         "The server answered 307"},
+    };
+    for (const Row& row : rows) {
+        redirectTo(row.location);
+        const auto result = sendAndWait(row.request);
+        ASSERT_TRUE(result) << row.name;
+        EXPECT_EQ(result->note, row.note) << row.name;
+    }
+    for (const RecordedRequest& request : server.requests())
+        EXPECT_FALSE(request.target.starts_with("/stolen")) << request.target;
+}
+
 TEST(SendOffMac, NothingIsReportedOnceTheContextIsGone) {
     LoopbackHTTPServer server;
     server.answerAll({.delayMs = 200});

@@ -14,6 +14,8 @@
 
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace quorvane {
 namespace {
@@ -96,19 +98,29 @@ TEST(UserDefaults, DamagedFileReadsAsTermsNotAcceptedAndIsNotRewritten) {
 TEST(PowerSource, OnlyABatterySupplyCountsAsInternalBattery) {
     struct Row {
         const char* name;
-        std::vector<std::pair<const char*, const char*>> supplies; // folder, type
+        // folder, type and scope (none: no scope file)
+        std::vector<std::tuple<const char*, const char*, const char*>> supplies;
         bool battery;
     };
     const Row rows[] = {
         {"no supplies", {}, false},
-        {"mains only", {{"AC", "Mains\n"}}, false},
-        {"mains and battery", {{"AC", "Mains\n"}, {"BAT0", "Battery\n"}}, true},
-        {"a UPS is not internal", {{"ups", "UPS\n"}}, false},
+        {"mains only", {{"AC", "Mains\n", nullptr}}, false},
+        {"mains and battery", {{"AC", "Mains\n", nullptr}, {"BAT0", "Battery\n", nullptr}}, true},
+        {"system scope", {{"BAT0", "Battery\n", "System\n"}}, true},
+        {"a wireless mouse", {{"hidpp_battery_0", "Battery\n", "Device\n"}}, false},
+        {"a mouse and a laptop battery",
+         {{"hidpp_battery_0", "Battery\n", "Device\n"}, {"BAT1", "Battery\n", nullptr}},
+         true},
+        {"a UPS is not internal", {{"ups", "UPS\n", nullptr}}, false},
     };
     for (const Row& row : rows) {
         testing::TempMac mac;
-        for (const auto& [folder, type] : row.supplies)
-            mac.write(std::string("/sys/class/power_supply/") + folder + "/type", type);
+        for (const auto& [folder, type, scope] : row.supplies) {
+            const std::string supply = std::string("/sys/class/power_supply/") + folder;
+            mac.write(supply + "/type", type);
+            if (scope)
+                mac.write(supply + "/scope", scope);
+        }
         EXPECT_EQ(hasInternalBattery(mac.mac()), row.battery) << row.name;
     }
 }

@@ -40,6 +40,8 @@ struct CannedResponse {
     std::string body{};
     int delayMs = 0;     // answer this much later
     bool silent = false; // never answer; keep the connection open
+    // Announce the whole body but close the connection after this many of its bytes.
+    std::optional<std::size_t> cutAfter = std::nullopt;
 };
 
 class LoopbackHTTPServer {
@@ -122,7 +124,8 @@ private:
                 QByteArray::fromStdString(key) + ": " + QByteArray::fromStdString(value) + "\r\n";
         out += "Content-Length: " + QByteArray::number(qsizetype(response.body.size())) +
                "\r\nConnection: close\r\n\r\n";
-        out += QByteArray::fromStdString(response.body);
+        out += QByteArray::fromStdString(
+            response.cutAfter ? response.body.substr(0, *response.cutAfter) : response.body);
         socket.write(out);
         socket.disconnectFromHost();
     }

@@ -80,8 +80,9 @@ TEST_F(SettingsChecksTest, RestoreTestStartsThenWaitsAndIsReadyWithItsSteps) {
     launchWith(readingOf({healthyDisk()}));
     openOnChecks();
     control<QPushButton>("startRestoreTest")->click();
+    // The test file is written in the background.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->restoreTestBusy(); }, 5000));
     settle();
-    ASSERT_TRUE(model->history().restoreTest.has_value());
     EXPECT_TRUE(restoreTexts().contains(
         "Quorvane Ombrel made a small file in your home folder (Quorvane Ombrel Restore Test). "
         "After Time Machine backs it up, you'll restore it."));
@@ -105,6 +106,7 @@ TEST_F(SettingsChecksTest, RestoreTestStartsThenWaitsAndIsReadyWithItsSteps) {
         EXPECT_TRUE(buttons.contains(button)) << button;
     // The file was never changed, so it reads as restored.
     control<QPushButton>("Check Restore")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->restoreTestBusy(); }, 5000));
     EXPECT_EQ(savedHistory().restoreTest->phase, RestoreTestState::Phase::passed);
     settle();
     EXPECT_FALSE(restoreButtons().contains("Check Restore"));

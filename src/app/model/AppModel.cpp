@@ -3,11 +3,12 @@
 #include "alerting/Heartbeat.h"
 #include "alerting/NotificationPlan.h"
 #include "assistance/LocalModel.h"
-#include "base/MacPath.h"
 #include "checks/RestoreTest.h"
 #include "cycle/ApplyCheck.h"
+#include "cycle/Published.h"
 #include "health/Changes.h"
 #include "history/Reassurance.h"
+#include "model/Background.h"
 #include "model/HttpFetch.h"
 #include "model/NotificationClicks.h"
 #include "model/Notifier.h"
@@ -16,15 +17,13 @@
 #include "platform/LoginItem.h"
 #include "platform/PowerSource.h"
 #include "platform/SecretStore.h"
+#include "platform/StateFolder.h"
 #include "platform/SystemWake.h"
 #include "platform/UserDefaults.h"
-#include "timemachine/StatusText.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QPointer>
-#include <QThread>
-#include <QThreadPool>
 #include <QUrl>
 
 #include <algorithm>
@@ -34,20 +33,6 @@
 namespace quorvane {
 
 namespace {
-
-// Checks read at low priority on their own threads, so a slow tool never holds up another
-// check or anything else in the process.
-QThreadPool& checkPool() {
-    static QThreadPool pool;
-    static const bool configured = [] {
-        // Overlapping checks each get a thread rather than a place in a queue.
-        pool.setMaxThreadCount(8);
-        pool.setThreadPriority(QThread::LowPriority);
-        return true;
-    }();
-    (void)configured;
-    return pool;
-}
 
 CheckReading readWithCore(const Mac& mac, Date logSince, bool nasCheckOn, Date now) {
     return readCheck(mac, logSince, nasCheckOn, now);
@@ -76,6 +61,21 @@ inStateFolder(const std::optional<std::filesystem::path>& folder, std::string_vi
     return *folder / name;
 }
 
+// Keeps the state folder only when it may be used; otherwise drops it (nothing is read from it
+// or written to it) and says why.
+std::optional<std::string> vetStateFolder(std::optional<std::filesystem::path>& folder) {
+    if (!folder)
+        return std::nullopt;
+    const auto problem = stateFolderProblem(*folder);
+    if (!problem)
+        return std::nullopt;
+    std::string sentence = "The folder " + folder->string() + " " + *problem +
+                           ", so Quorvane Ombrel keeps nothing there: settings and history last "
+                           "only until it quits.";
+    folder.reset();
+    return sentence;
+}
+
 } // namespace
 
 AppModel::Setup AppModel::Setup::fromEnvironment() {
@@ -93,7 +93,8 @@ AppModel::Setup AppModel::Setup::fromEnvironment() {
 AppModel::AppModel(Setup setup, QObject* parent)
     : QObject(parent), mac_(std::move(setup.mac)), clock_(std::move(setup.clock)),
       reader_(setup.reader ? std::move(setup.reader) : Reader(readWithCore)),
-      timings_(setup.timings), defaults_(std::make_unique<UserDefaults>(setup.userDefaultsFile)),
+      timings_(setup.timings), stateFolderProblem_(vetStateFolder(setup.stateFolder)),
+      defaults_(std::make_unique<UserDefaults>(setup.userDefaultsFile)),
       loginItem_(std::make_unique<LoginItem>(setup.loginItemFile, setup.executable)),
       secrets_(std::make_unique<SecretStore>(setup.stateFolder)),
       pushoverURL_(std::move(setup.pushoverURL)), updateFeedURL_(std::move(setup.updateFeedURL)),
@@ -112,6 +113,11 @@ AppModel::AppModel(Setup setup, QObject* parent)
     clicks_ = new NotificationClicks(*notifier_, this);
     // A child, so it and its replies go before the model's guards are cleared.
     network_ = new QNetworkAccessManager(this);
+    // Said once, at start: nothing can remember having said it.
+    if (stateFolderProblem_)
+        notifications_->post({QStringLiteral("state-folder"),
+                              QStringLiteral("Quorvane Ombrel can't save anything"),
+                              QString::fromStdString(*stateFolderProblem_), true});
 
     // 3. Load; note first whether there were preferences at all.
     std::error_code error;
@@ -183,19 +189,7 @@ bool AppModel::isBackingUp() const {
 }
 
 std::string AppModel::iconAccessibilityLabel() const {
-    switch (iconLevel()) {
-    case HealthLevel::green:
-        return isBackingUp() ? "Quorvane Ombrel: backing up now"
-                             : "Quorvane Ombrel: backups look up to date";
-    case HealthLevel::unknown:
-        return checkedAt_ ? "Quorvane Ombrel: couldn't check"
-                          : "Quorvane Ombrel: nothing checked yet";
-    case HealthLevel::amber:
-        return "Quorvane Ombrel: a warning";
-    case HealthLevel::red:
-        return "Quorvane Ombrel: a backup needs attention";
-    }
-    return "Quorvane Ombrel";
+    return quorvane::iconAccessibilityLabel(iconLevel(), isBackingUp(), checkedAt_.has_value());
 }
 
 std::optional<RecoveryAnswer> AppModel::recovery() const {
@@ -212,18 +206,7 @@ std::string AppModel::trackRecord() const {
 }
 
 std::optional<std::string> AppModel::photosLine() const {
-    if (const auto known = settings()) {
-        const std::string library = standardisedMacPath(photosLibraryPath(mac_.home));
-        const bool excluded = std::any_of(
-            known->excludedPaths.begin(), known->excludedPaths.end(), [&](const std::string& path) {
-                const std::string expanded = standardisedMacPath(expandTilde(path, mac_.home));
-                // The library itself, something inside it, or a folder around it.
-                return expanded.starts_with(library) || pathIsWithin(library, expanded);
-            });
-        if (excluded)
-            return photosCoverageLine(photosLibraryExists_, true);
-    }
-    return photosCoverageLine(photosLibraryExists_, false);
+    return quorvane::photosLine(settings(), photosLibraryExists_, mac_.home);
 }
 
 QString AppModel::appVersion() {
@@ -234,38 +217,60 @@ QString AppModel::appVersion() {
 void AppModel::refresh() {
     if (!termsAccepted_)
         return;
+    // One check at a time: a trigger while one runs asks for one more after it, so readings
+    // are folded in the order they were taken. A restore test being started also holds it up.
+    if (checksRunning_ > 0 || restoreStartRunning_) {
+        checkPending_ = true;
+        return;
+    }
+    startCheck();
+}
+
+void AppModel::startCheck() {
     const Date now = clock_();
     const Date logSince = logWindowStart(history_.logReadUpTo, now);
     const bool nasCheckOn = prefs_.nasCheckOn;
-    ++checksRunning_;
-    // The task gets copies only. Its result comes back as a queued call on the main thread,
-    // always after this function has returned, and only while the model still exists.
-    QThreadPool& pool = checkPool();
-    pool.start([model = QPointer<AppModel>(this), reader = reader_, mac = mac_, logSince,
-                nasCheckOn, now] {
-        Finished finished{reader(mac, logSince, nasCheckOn, now), photosLibraryExists(mac)};
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [model, finished = std::move(finished)] {
-                if (model)
-                    model->apply(finished);
-            },
-            Qt::QueuedConnection);
-    });
+    checksRunning_ = 1;
+    // The reading gets copies only; its result is folded in on the main thread, always after
+    // this function has returned, and only while the model still exists.
+    background::run(
+        this,
+        [reader = reader_, mac = mac_, logSince, nasCheckOn, now, test = history_.restoreTest] {
+            Finished finished{reader(mac, logSince, nasCheckOn, now), photosLibraryExists(mac)};
+            CheckReading& reading = finished.reading;
+            reading.restoreTest = advancedRestoreTest(mac, test, reading.reading, now);
+            return finished;
+        },
+        [](AppModel& model, Finished finished) { model.finishCheck(finished); });
+}
+
+void AppModel::finishCheck(const Finished& finished) {
+    checksRunning_ = 0;
+    apply(finished);
+    if (restoreStartPending_) {
+        restoreStartPending_ = false;
+        beginRestoreStart(); // a pending check follows it
+        return;
+    }
+    if (checkPending_) {
+        checkPending_ = false;
+        startCheck();
+    }
 }
 
 void AppModel::apply(const Finished& finished) {
     const Date now = clock_();
-    --checksRunning_;
     const CheckReading& reading = finished.reading;
     reading_ = reading.reading;
     run_ = reading.run;
     otherTools_ = reading.tools;
     unreachable_ = reading.unreachable;
     photosLibraryExists_ = finished.photosLibrary;
+    os_ = reading.os;
 
-    CheckOutcome outcome =
-        applyCheck(reading, prefs_, std::move(history_), notificationsBlocked_, mac_, now);
+    CheckOutcome outcome = applyCheck(reading, prefs_, std::move(history_), notificationsBlocked_,
+                                      now, {reasons_, checkedWith_});
+    checkedWith_ = prefs_;
     history_ = std::move(outcome.history);
     issues_ = std::move(outcome.issues);
     if (outcome.reasons)
@@ -287,12 +292,8 @@ void AppModel::apply(const Finished& finished) {
 
     configureOffMac();
     if (prefs_.alertsOn) {
-        notifier_->deliver(issues_, reasons_, prefs_, history_, now);
-        if (const auto summary =
-                dueWeeklySummary(prefs_, history_, visibleIssues(), settings(), now)) {
-            notifier_->postSummary(summary->title, summary->body);
-            history_.lastWeekly = now;
-        }
+        // What to announce is decided in one place; the notifier only posts it.
+        notifier_->send(planAlerts(issues_, reasons_, prefs_, settings(), history_, now));
         historyStore_.save(history_);
     }
     // With alerts on or off: the heartbeat says the watcher itself is alive.
@@ -383,6 +384,9 @@ void AppModel::turnOnAlerts() {
             return;
         model->prefs_.alertsOn = granted;
         model->alertsRefused_ = !granted;
+        // A grant is the service's newest word: an earlier refusal no longer stands.
+        if (granted)
+            model->notificationsBlocked_ = false;
         model->savePrefs();
     });
 }
@@ -396,8 +400,6 @@ void AppModel::systemDidWake() {
 
 namespace {
 
-constexpr double updateInterval = 86400;
-
 // An ephemeral session for the update check: its own manager, so no cookie, cache or
 // credential is shared with anything else.
 FetchRequest updateRequest(const std::string& url) {
@@ -406,7 +408,15 @@ FetchRequest updateRequest(const std::string& url) {
     request.headers = {{"User-Agent", "Quorvane-Backup"}, {"Accept-Language", "*"}};
     request.timeout = 20;
     request.maxBytes = maxFeedBytes;
+    request.followRedirect = [](const QUrl& target) {
+        return target.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0;
+    };
     return request;
+}
+
+// A redirect from the local model server stays on this machine, like the server's own address.
+bool localRedirect(const QUrl& target) {
+    return !localModelURLProblem(target.toString(QUrl::FullyEncoded).toStdString());
 }
 
 // What one download gave to the feed check: the bytes of a whole 200 answer, an over-long
@@ -448,11 +458,7 @@ std::string AppModel::ntfyTopic() const {
 }
 
 std::optional<NtfyChannel> AppModel::ntfyChannel() const {
-    if (!prefs_.ntfy)
-        return std::nullopt;
-    NtfyChannel channel = *prefs_.ntfy;
-    channel.topic = ntfyTopic();
-    return channel;
+    return quorvane::ntfyChannel(prefs_, ntfyTopic());
 }
 
 void AppModel::setNtfyTopic(const std::string& topic) {
@@ -465,26 +471,23 @@ void AppModel::setNtfyTopic(const std::string& topic) {
     configureOffMac();
 }
 
+OffMacSecrets AppModel::offMacSecrets() const {
+    return {ntfyTopic(), pushoverUserKey(), pushoverAppToken()};
+}
+
 std::vector<OffMacRequest> AppModel::offMacRequests(const std::string& title,
                                                     const std::string& body, bool urgent,
                                                     bool test) const {
-    std::vector<OffMacRequest> requests;
-    if (const auto channel = ntfyChannel(); channel && (test || sendsAlerts(*channel)))
-        if (auto request = ntfyRequest(*channel, title, body, urgent))
-            requests.push_back(std::move(*request));
-    if (prefs_.pushoverOn == true)
-        if (auto request = pushoverRequest(pushoverUserKey(), pushoverAppToken(), title, body,
-                                           urgent, pushoverURL_))
-            requests.push_back(std::move(*request));
-    return requests;
+    return quorvane::offMacRequests(prefs_, offMacSecrets(), title, body, urgent, test,
+                                    pushoverURL_);
 }
 
 bool AppModel::offMacConfigured() const {
-    return !offMacRequests("t", "b", false, true).empty();
+    return quorvane::offMacConfigured(prefs_, offMacSecrets(), pushoverURL_);
 }
 
 void AppModel::configureOffMac() {
-    if (offMacRequests("t", "b", false, false).empty()) {
+    if (!offMacForwards(prefs_, offMacSecrets(), pushoverURL_)) {
         notifier_->forward = nullptr;
         return;
     }
@@ -528,23 +531,7 @@ void AppModel::sendOffMacRequests(std::vector<OffMacRequest> requests) {
 }
 
 std::optional<std::string> AppModel::offMacLastNote() const {
-    const std::string note = history_.offMacNote.value_or("");
-    std::vector<std::string> hosts;
-    for (const OffMacRequest& request : offMacRequests("t", "b", false, true))
-        hosts.push_back(requestHost(request) + ":");
-    std::string kept;
-    std::string_view rest = note;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find("; ");
-        const std::string_view part = rest.substr(0, end);
-        if (std::any_of(hosts.begin(), hosts.end(),
-                        [&](const std::string& host) { return part.starts_with(host); }))
-            kept += (kept.empty() ? "" : "; ") + std::string(part);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
-    }
-    if (kept.empty())
-        return std::nullopt;
-    return kept;
+    return quorvane::offMacLastNote(history_.offMacNote, offMacRequests("t", "b", false, true));
 }
 
 void AppModel::addCoverageFolder(const std::string& path) {
@@ -571,32 +558,53 @@ void AppModel::runCoverage() {
         return;
     coverageRunning_ = true;
     emit changed();
-    QPointer<AppModel> model(this);
-    checkPool().start([model, mac = mac_, folders = prefs_.coverageFolders, clock = clock_] {
-        std::vector<CoverageResult> results;
-        for (const std::string& folder : folders)
-            results.push_back(checkCoverage(mac, folder, coverageBudget, clock()));
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [model, results = std::move(results)]() mutable {
-                if (!model)
-                    return;
-                // A folder removed while the run went on stays removed.
-                const auto& kept = model->prefs_.coverageFolders;
-                std::erase_if(results, [&](const CoverageResult& result) {
-                    return std::find(kept.begin(), kept.end(), result.folder) == kept.end();
-                });
-                model->coverage_ = std::move(results);
-                model->coverageRunning_ = false;
-                emit model->changed();
-            },
-            Qt::QueuedConnection);
-    });
+    background::run(
+        this,
+        [mac = mac_, folders = prefs_.coverageFolders, clock = clock_] {
+            std::vector<CoverageResult> results;
+            for (const std::string& folder : folders)
+                results.push_back(checkCoverage(mac, folder, coverageBudget, clock()));
+            return results;
+        },
+        [](AppModel& model, std::vector<CoverageResult> results) {
+            // A folder removed while the run went on stays removed.
+            const auto& kept = model.prefs_.coverageFolders;
+            std::erase_if(results, [&](const CoverageResult& result) {
+                return std::find(kept.begin(), kept.end(), result.folder) == kept.end();
+            });
+            model.coverage_ = std::move(results);
+            model.coverageRunning_ = false;
+            emit model.changed();
+        });
 }
 
 void AppModel::startRestoreTest() {
-    std::error_code error;
-    auto started = quorvane::startRestoreTest(mac_, history_.restoreTest, clock_(), error);
+    // One start at a time, and never beside a check: both write the test file.
+    if (restoreStartRunning_ || restoreStartPending_)
+        return;
+    if (checksRunning_ > 0) {
+        restoreStartPending_ = true;
+        return;
+    }
+    beginRestoreStart();
+}
+
+void AppModel::beginRestoreStart() {
+    restoreStartRunning_ = true;
+    background::run(
+        this,
+        [mac = mac_, previous = history_.restoreTest, now = clock_()] {
+            std::error_code error;
+            auto started = quorvane::startRestoreTest(mac, previous, now, error);
+            return std::pair(std::move(started), error ? error.message() : std::string());
+        },
+        [](AppModel& model, std::pair<std::optional<RestoreTestState>, std::string> result) {
+            model.finishRestoreStart(std::move(result.first), std::move(result.second));
+        });
+}
+
+void AppModel::finishRestoreStart(std::optional<RestoreTestState> started, std::string error) {
+    restoreStartRunning_ = false;
     if (started) {
         history_.restoreTest = std::move(started);
         restoreStartError_.reset();
@@ -604,22 +612,37 @@ void AppModel::startRestoreTest() {
     } else {
         // The earlier test and its results stay: a folder we can't write to is no reason to
         // forget them.
-        restoreStartError_ =
-            error ? error.message() : std::string("The test file couldn't be made.");
+        restoreStartError_ = error.empty() ? std::string("The test file couldn't be made.") : error;
     }
     emit changed();
+    if (checkPending_) {
+        checkPending_ = false;
+        startCheck();
+    }
 }
 
 void AppModel::checkRestore() {
     if (!history_.restoreTest)
         return;
-    std::optional<std::string> destination;
-    if (const auto current = settings())
-        if (const auto last = current->lastCompleted())
-            destination = destinationLabel(last->destination);
-    checkRestoreTest(*history_.restoreTest, destination, clock_(), mac_);
-    historyStore_.save(history_);
-    emit changed();
+    // Listing the folder and hashing what is there happen in the background; the answer is
+    // taken only if the test has not moved on meanwhile.
+    ++restoreChecks_;
+    background::run(
+        this,
+        [mac = mac_, test = *history_.restoreTest, destination = restoreTestDestination(settings()),
+         now = clock_()] {
+            RestoreTestState checked = test;
+            checkRestoreTest(checked, destination, now, mac);
+            return std::pair(test, checked);
+        },
+        [](AppModel& model, std::pair<RestoreTestState, RestoreTestState> result) {
+            --model.restoreChecks_;
+            if (model.history_.restoreTest == result.first && result.first != result.second) {
+                model.history_.restoreTest = std::move(result.second);
+                model.historyStore_.save(model.history_);
+            }
+            emit model.changed();
+        });
 }
 
 void AppModel::showRestoreFolder() {
@@ -632,19 +655,22 @@ void AppModel::showRestoreFolder() {
 
 void AppModel::openTimeMachine() {
     // Only a Mac has the application; elsewhere there is nothing to open.
-    const std::filesystem::path app = mac_.hostPath("/System/Applications/Time Machine.app");
-    std::error_code error;
-    if (std::filesystem::is_directory(app, error))
-        emit urlOpenRequested(QUrl::fromLocalFile(QString::fromStdString(app.string())).toString());
+    background::run(
+        this,
+        [app = mac_.hostPath("/System/Applications/Time Machine.app")] {
+            std::error_code error;
+            return std::filesystem::is_directory(app, error) ? std::optional(app) : std::nullopt;
+        },
+        [](AppModel& model, std::optional<std::filesystem::path> app) {
+            if (app)
+                emit model.urlOpenRequested(
+                    QUrl::fromLocalFile(QString::fromStdString(app->string())).toString());
+        });
 }
 
 void AppModel::checkForUpdateIfDue() {
-    if (!termsAccepted_ || !prefs_.updatesAutomatically())
-        return;
-    if (prefs_.lastUpdateCheck &&
-        secondsBetween(*prefs_.lastUpdateCheck, clock_()) < updateInterval)
-        return;
-    checkForUpdate(false);
+    if (quorvane::updateCheckDue(termsAccepted_, prefs_, clock_()))
+        checkForUpdate(false);
 }
 
 void AppModel::checkForUpdate(bool manual) {
@@ -665,7 +691,7 @@ void AppModel::checkForUpdate(bool manual) {
         model->updateChecking_ = false;
         model->prefs_.lastUpdateCheck = model->clock_();
         model->savePreferences();
-        if (manual || std::holds_alternative<UpdateAvailable>(outcome))
+        if (showsUpdateOutcome(manual, outcome))
             model->update_ = std::move(outcome);
         emit model->changed();
     };
@@ -678,6 +704,12 @@ void AppModel::checkForUpdate(bool manual) {
               }
               fetch(*network, updateRequest(feedURL + ".sig"), model,
                     [feed = std::move(*feed), version, key, finish](FetchResult signature) {
+                        // A signature cut short in transit is a failed download, not a
+                        // missing signature.
+                        if (signature.transportError) {
+                            finish(updateOutcome(std::nullopt, std::nullopt, version, key));
+                            return;
+                        }
                         const auto bytes = downloaded(std::move(signature));
                         finish(updateOutcome(
                             feed, bytes ? std::optional<std::string_view>(*bytes) : std::nullopt,
@@ -703,18 +735,17 @@ void AppModel::aiAvailability(std::function<void(AIAvailability)> done) {
                               ? localModelEndpoint(*prefs_.localModelURL, "/v1/models")
                               : std::nullopt;
     if (!endpoint) {
-        // No on-device model framework on this platform.
-        const auto major = macOSMajorVersion(currentOS(mac_));
-        done(!major || *major < 26 ? AIAvailability::needsMacOS26 : AIAvailability::notEligible);
+        done(availabilityWithoutServer(os_));
         return;
     }
     FetchRequest request;
     request.url = QUrl(QString::fromStdString(*endpoint), QUrl::StrictMode);
     request.timeout = localModelProbeTimeout;
-    request.httpsRedirectsOnly = false;
+    request.followRedirect = localRedirect;
     fetch(*network_, request, this, [done = std::move(done)](FetchResult result) {
-        done(result.status >= 200 && result.status <= 299 ? AIAvailability::available
-                                                          : AIAvailability::preparing);
+        const bool answered =
+            result.status >= 200 && result.status <= 299 && !result.transportError;
+        done(answered ? AIAvailability::available : AIAvailability::preparing);
     });
 }
 
@@ -758,7 +789,7 @@ void AppModel::explain(const Issue& issue) {
         model->aiAvailability([model, id](AIAvailability availability) {
             if (!model)
                 return;
-            model->aiText_[id] = aiFallbackText(availability);
+            model->aiText_[id] = explanationFallbackText(availability, model->prefs_.localModelURL);
             model->aiBusy_.erase(id);
             emit model->changed();
         });
@@ -780,7 +811,7 @@ void AppModel::explain(const Issue& issue) {
         request.body = QByteArray::fromStdString(chatRequestBody(modelName, prompt));
         request.timeout = localModelAnswerTimeout;
         request.maxBytes = maxLocalModelAnswerBytes;
-        request.httpsRedirectsOnly = false;
+        request.followRedirect = localRedirect;
         fetch(*model->network_, request, model, [finish](FetchResult result) {
             finish(result.ok() ? explanationFromChatAnswer(result.body) : std::nullopt);
         });
@@ -821,6 +852,9 @@ void AppModel::moveTopicOutOfPreferences() {
         return;
     if (ntfyTopic().empty())
         secrets_->set(ntfyTopicSecret, prefs_.ntfy->topic);
+    // The topic leaves the preferences only once the secret store has one.
+    if (ntfyTopic().empty())
+        return;
     prefs_.ntfy->topic.clear();
     savePreferences();
 }

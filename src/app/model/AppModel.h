@@ -48,8 +48,8 @@ class UserDefaults;
 inline constexpr const char* termsVersion = "2026-11-30.3";
 
 // The running application's state and check cycle, on the main thread. Each check reads the
-// watched Mac on a background thread and folds the result in here, in the order the checks
-// finish; every change is saved as it is made.
+// watched Mac on a background thread and folds the result in here; one check runs at a time.
+// Every change is saved as it is made, so nothing waits at exit.
 class AppModel : public QObject {
     Q_OBJECT
 public:
@@ -111,6 +111,9 @@ public:
     bool updateChecking() const { return updateChecking_; }
     const std::optional<UpdateOutcome>& update() const { return update_; }
     bool termsAccepted() const { return termsAccepted_; }
+    // Why nothing is saved: the state folder belongs to another user or others may change it (a
+    // sentence naming the folder); none while the folder is used.
+    const std::optional<std::string>& stateFolderProblem() const { return stateFolderProblem_; }
 
     // Derived state.
     const std::vector<Issue>& visibleIssues() const { return issues_; }
@@ -124,8 +127,10 @@ public:
     std::optional<std::string> photosLine() const;
     static QString appVersion();
     Date firstLaunchDate() const { return firstLaunch_; }
-    // Checks started and not yet folded in.
+    // Checks started and not yet folded in: 0 or 1.
     int checksRunning() const { return checksRunning_; }
+    // Whether another check follows the one running.
+    bool checkPending() const { return checkPending_; }
     const Mac& mac() const { return mac_; }
     Notifier& notifier() { return *notifier_; }
 
@@ -158,11 +163,17 @@ public:
     void runCoverage();
 
     // The guided restore test: start (or start again), check whether the user restored the file,
-    // and the two places the user is sent to.
+    // and the two places the user is sent to. Starting and checking work on the files in the
+    // background; the result lands later, with a `changed()`. A start waits for a check that
+    // is reading, and a check waits for a start.
     void startRestoreTest();
     // Why the last start failed (the file system's words); none after a start that worked.
     const std::optional<std::string>& restoreStartError() const { return restoreStartError_; }
     void checkRestore();
+    // Whether a start or a check of the restore test is still at work on the files.
+    bool restoreTestBusy() const {
+        return restoreStartRunning_ || restoreStartPending_ || restoreChecks_ > 0;
+    }
     void showRestoreFolder();
     void openTimeMachine();
 
@@ -176,7 +187,8 @@ public:
     // Explains `issue` in plain words with the language model, one request per issue at a time;
     // the answer, or why there is none, lands in aiText.
     void explain(const Issue& issue);
-    // Whether an explanation can be had now; asks the local model server when one is set.
+    // Whether an explanation can be had now; asks the local model server when one is set, and
+    // otherwise goes by the system the last check read.
     void aiAvailability(std::function<void(AIAvailability)> done);
     // Sets the local model server (an empty address turns it off) and its model name; an address
     // that is not on this machine is refused, and the reason returned.
@@ -236,14 +248,22 @@ signals:
 
 private:
     struct Finished;
+    void startCheck();
+    void beginRestoreStart();
+    void finishRestoreStart(std::optional<RestoreTestState> started, std::string error);
+    void finishCheck(const Finished& finished);
     void apply(const Finished& finished);
     void savePreferences();
     void sendOffMacRequests(std::vector<OffMacRequest> requests);
+    OffMacSecrets offMacSecrets() const;
 
     Mac mac_;
     Clock clock_;
     Reader reader_;
     Timings timings_;
+    // Why the state folder is not used, with the folder; set before the stores below are made,
+    // which then get no folder at all.
+    std::optional<std::string> stateFolderProblem_;
 
     std::optional<SettingsReading> reading_;
     std::optional<BackupRunState> run_;
@@ -268,8 +288,16 @@ private:
     bool termsAccepted_ = false;
 
     bool photosLibraryExists_ = false;
+    // The watched Mac's system, as the last check read it.
+    std::optional<OSVersion> os_;
+    bool restoreStartRunning_ = false;
+    bool restoreStartPending_ = false;
+    int restoreChecks_ = 0;
     Date firstLaunch_{};
     int checksRunning_ = 0;
+    bool checkPending_ = false;
+    // The preferences the last check was folded with.
+    std::optional<WatchPreferences> checkedWith_;
 
     std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<LoginItem> loginItem_;

@@ -20,18 +20,6 @@ void Notifier::currentlyAllowed(std::function<void(bool)> done) {
     service_.probe(std::move(done));
 }
 
-void Notifier::deliver(const std::vector<Issue>& issues,
-                       const std::map<std::string, FailureReason>& reasons,
-                       const WatchPreferences& prefs, HistoryRecord& history, Date now) {
-    DeliveryPlan plan = planDelivery(issues, reasons, prefs, alertState(history), now);
-    storeAlertState(history, std::move(plan.state));
-    send(plan.messages);
-}
-
-void Notifier::postSummary(std::string_view title, std::string_view body) {
-    send({summaryMessage(title, body)});
-}
-
 void Notifier::send(const std::vector<Outgoing>& messages) {
     for (const Outgoing& message : messages) {
         if (forward)

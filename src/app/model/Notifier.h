@@ -2,18 +2,10 @@
 
 #include "alerting/NotificationPlan.h"
 #include "alerting/OffMacMessage.h"
-#include "base/Date.h"
-#include "health/Issue.h"
-#include "health/Preferences.h"
-#include "history/History.h"
-#include "timemachine/Reasons.h"
 
 #include <QObject>
 
 #include <functional>
-#include <map>
-#include <string>
-#include <string_view>
 #include <vector>
 
 namespace quorvane {
@@ -36,16 +28,7 @@ public:
     void requestPermission(std::function<void(bool granted)> done);
     void currentlyAllowed(std::function<void(bool allowed)> done);
 
-    // Announces what is due among the check's ordered `issues` and updates the history's alert
-    // state in place.
-    void deliver(const std::vector<Issue>& issues,
-                 const std::map<std::string, FailureReason>& reasons, const WatchPreferences& prefs,
-                 HistoryRecord& history, Date now);
-
-    // The weekly summary, without sound.
-    void postSummary(std::string_view title, std::string_view body);
-
-    // Forwards then posts each message in order.
+    // Forwards then posts each message in order (the alerting decisions' `planAlerts`).
     void send(const std::vector<Outgoing>& messages);
 
 signals:

@@ -24,8 +24,10 @@ void sendOffMac(QNetworkAccessManager& network, const OffMacRequest& request, QO
     http.timeout = std::isfinite(request.timeout) ? request.timeout : offMacTimeout;
     // The answer itself is not needed: keep hardly any of it.
     http.maxBytes = 4096;
-    // A redirect may not lead from https to http.
-    http.httpsRedirectsOnly = false;
+    // A redirect leads only where the request itself could have gone.
+    http.followRedirect = [request](const QUrl& target) {
+        return redirectAllowed(request, target.toString(QUrl::FullyEncoded).toStdString());
+    };
     fetch(network, http, context, [done = std::move(done)](FetchResult result) {
         if (result.timedOut)
             done(false, "Couldn't reach the server: The request timed out.");

@@ -3,6 +3,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <utility>
@@ -45,6 +46,9 @@ QString DesktopNotifications::escapeMarkup(const QString& text) {
 }
 
 void DesktopNotifications::post(const Request& request) {
+    // Without a bus nothing would ever answer: a post waiting for one would wait for ever.
+    if (!bus_.isConnected())
+        return;
     if (bodyMarkup_) {
         send(request);
         return;
@@ -100,6 +104,11 @@ void DesktopNotifications::send(const Request& request) {
 }
 
 void DesktopNotifications::probe(std::function<void(bool)> done) {
+    // A call on a bus that is not connected is never sent, so its watcher would never finish.
+    if (!bus_.isConnected()) {
+        QTimer::singleShot(0, this, [done = std::move(done)] { done(false); });
+        return;
+    }
     auto* watcher = new QDBusPendingCallWatcher(
         bus_.asyncCall(call("GetServerInformation"), answerTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,

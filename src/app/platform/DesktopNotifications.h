@@ -30,11 +30,13 @@ public:
     explicit DesktopNotifications(QDBusConnection bus, QObject* parent = nullptr);
 
     // Posts a notification. The first post waits (without blocking) for the service's
-    // capabilities, which decide whether the body needs its markup escaped.
+    // capabilities, which decide whether the body needs its markup escaped. Without a connected
+    // bus nothing is posted, nor kept for later.
     void post(const Request& request);
 
     // Calls `done` (on this object's thread) with whether the service answered
-    // GetServerInformation within answerTimeoutMs. Not called if this object is gone first.
+    // GetServerInformation within answerTimeoutMs; without a connected bus, false on the next turn
+    // of the event loop. Not called if this object is gone first.
     void probe(std::function<void(bool)> done);
 
     // `&`, `<` and `>` as entities, for servers that read the body as markup.

@@ -5,7 +5,8 @@
 namespace quorvane {
 
 // Whether the watched Mac runs on an internal battery: a power supply under
-// "/sys/class/power_supply" whose type is "Battery".
+// "/sys/class/power_supply" whose type is "Battery" and whose scope is absent or "System" (a
+// wireless mouse's battery has scope "Device").
 bool hasInternalBattery(const Mac& mac);
 
 } // namespace quorvane

@@ -29,14 +29,15 @@ std::map<std::string, std::string> readSecrets(const std::filesystem::path& file
     return values;
 }
 
-// The folder exists and only its owner may enter it.
+// The folder exists, is ours, and only we may enter it. A link to a folder of ours is followed,
+// as the other state files are written through it too.
 bool preparePrivateFolder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
         return false;
-    if ((info.st_mode & 077) != 0 && info.st_uid == ::getuid())
+    if ((info.st_mode & 077) != 0)
         ::chmod(folder.c_str(), S_IRWXU);
     return true;
 }

@@ -46,6 +46,7 @@ std::optional<OffMacRequest> heartbeatRequest(std::string_view url, HealthLevel 
     request.method = "GET";
     request.url = *full;
     request.timeout = offMacTimeout;
+    request.redirects = RedirectRule::ntfyServer;
     return request;
 }
 

@@ -223,6 +223,7 @@ std::optional<OffMacRequest> ntfyRequest(const NtfyChannel& channel, std::string
                     {"Content-Type", "text/plain; charset=utf-8"}},
         .body = std::string(body),
         .timeout = offMacTimeout,
+        .redirects = RedirectRule::ntfyServer,
     };
 }
 
@@ -292,6 +293,77 @@ std::optional<std::string> macModelName(const Mac& mac) {
     if (name.empty())
         return std::nullopt;
     return std::string(name);
+}
+
+std::optional<NtfyChannel> ntfyChannel(const WatchPreferences& prefs, std::string_view topic) {
+    if (!prefs.ntfy)
+        return std::nullopt;
+    NtfyChannel channel = *prefs.ntfy;
+    channel.topic = std::string(topic);
+    return channel;
+}
+
+std::vector<OffMacRequest> offMacRequests(const WatchPreferences& prefs,
+                                          const OffMacSecrets& secrets, std::string_view title,
+                                          std::string_view body, bool urgent, bool test,
+                                          std::string_view endpoint) {
+    std::vector<OffMacRequest> requests;
+    if (const auto channel = ntfyChannel(prefs, secrets.ntfyTopic);
+        channel && (test || sendsAlerts(*channel)))
+        if (auto request = ntfyRequest(*channel, title, body, urgent))
+            requests.push_back(std::move(*request));
+    if (prefs.pushoverOn == true)
+        if (auto request = pushoverRequest(secrets.pushoverUser, secrets.pushoverToken, title, body,
+                                           urgent, endpoint))
+            requests.push_back(std::move(*request));
+    return requests;
+}
+
+bool offMacConfigured(const WatchPreferences& prefs, const OffMacSecrets& secrets,
+                      std::string_view endpoint) {
+    return !offMacRequests(prefs, secrets, "t", "b", false, true, endpoint).empty();
+}
+
+bool offMacForwards(const WatchPreferences& prefs, const OffMacSecrets& secrets,
+                    std::string_view endpoint) {
+    return !offMacRequests(prefs, secrets, "t", "b", false, false, endpoint).empty();
+}
+
+std::optional<std::string> offMacLastNote(const std::optional<std::string>& note,
+                                          const std::vector<OffMacRequest>& configured) {
+    std::vector<std::string> hosts;
+    for (const OffMacRequest& request : configured)
+        hosts.push_back(requestHost(request) + ":");
+    std::string kept;
+    std::string_view rest = note ? std::string_view(*note) : std::string_view();
+    while (!rest.empty()) {
+        const std::size_t end = rest.find("; ");
+        const std::string_view part = rest.substr(0, end);
+        if (std::any_of(hosts.begin(), hosts.end(),
+                        [&](const std::string& host) { return part.starts_with(host); }))
+            kept += (kept.empty() ? "" : "; ") + std::string(part);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+    }
+    if (kept.empty())
+        return std::nullopt;
+    return kept;
+}
+
+bool redirectAllowed(const OffMacRequest& request, std::string_view target) {
+    switch (request.redirects) {
+    case RedirectRule::ntfyServer:
+        return ntfyServerAllowed(target);
+    case RedirectRule::sameHostHttps: {
+        const auto from = parse(request.url);
+        const auto to = parse(target);
+        if (!from || !to)
+            return false;
+        const auto host = hostOf(*from);
+        return host && hostOf(*to) == host &&
+               lowered(to->part(CURLUPART_SCHEME).value_or("")) == "https";
+    }
+    }
+    return false;
 }
 
 std::string requestHost(const OffMacRequest& request) {

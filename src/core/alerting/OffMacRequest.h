@@ -12,6 +12,15 @@
 
 namespace quorvane {
 
+// Where a request may be redirected to: an address that passes the rule its own address passed.
+enum class RedirectRule {
+    // https on the request's own host only, so a form with keys in it never goes to another
+    // host (Pushover).
+    sameHostHttps,
+    // Any address `ntfyServerAllowed` accepts (ntfy, the heartbeat).
+    ntfyServer,
+};
+
 // One HTTP request to a phone-alert service, as a value: the sending side performs it as it
 // stands, and tests compare it whole.
 struct OffMacRequest {
@@ -20,9 +29,13 @@ struct OffMacRequest {
     std::vector<std::pair<std::string, std::string>> headers; // in the order they are sent
     std::string body;                                         // bytes
     double timeout = 15;                                      // seconds
+    RedirectRule redirects = RedirectRule::sameHostHttps;
 
     bool operator==(const OffMacRequest&) const = default;
 };
+
+// Whether a redirect of `request` to `target` may be followed.
+bool redirectAllowed(const OffMacRequest& request, std::string_view target);
 
 // Seconds one request may take, answer included.
 inline constexpr double offMacTimeout = 15;
@@ -55,6 +68,36 @@ std::optional<OffMacRequest> pushoverRequest(std::string_view userKey, std::stri
                                              std::string_view title, std::string_view body,
                                              bool urgent,
                                              std::string_view endpoint = pushoverEndpoint);
+
+// What off-Mac sending keeps in the secret store; empty texts when not set.
+struct OffMacSecrets {
+    std::string ntfyTopic;
+    std::string pushoverUser;
+    std::string pushoverToken;
+
+    bool operator==(const OffMacSecrets&) const = default;
+};
+
+// The preferences' ntfy channel with the stored topic; none without a channel.
+std::optional<NtfyChannel> ntfyChannel(const WatchPreferences& prefs, std::string_view topic);
+
+// The requests one alert makes: ntfy first, when its channel sends alerts (a test also uses a
+// channel that is switched off), then Pushover, when it is switched on and both keys are set.
+std::vector<OffMacRequest> offMacRequests(const WatchPreferences& prefs,
+                                          const OffMacSecrets& secrets, std::string_view title,
+                                          std::string_view body, bool urgent, bool test,
+                                          std::string_view endpoint = pushoverEndpoint);
+// Some service is filled in well enough to take a test.
+bool offMacConfigured(const WatchPreferences& prefs, const OffMacSecrets& secrets,
+                      std::string_view endpoint = pushoverEndpoint);
+// Some service would take a real alert, so the notifier's messages are forwarded.
+bool offMacForwards(const WatchPreferences& prefs, const OffMacSecrets& secrets,
+                    std::string_view endpoint = pushoverEndpoint);
+
+// The parts of the last send's note (parts joined by "; ", each beginning with its host and
+// ":") that are about the hosts of `configured`; none when no part is.
+std::optional<std::string> offMacLastNote(const std::optional<std::string>& note,
+                                          const std::vector<OffMacRequest>& configured);
 
 // A long, hard-to-guess topic such as "quorvane-macbookpro-1f3a...": the model name's letters
 // and 16 hexadecimal digits of `random`.

@@ -2,7 +2,7 @@
 
 #include "othertools/ForeignText.h"
 
-#include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <cstdint>
@@ -73,14 +73,29 @@ std::string explainPrompt(const Issue& issue, const std::optional<FailureReason>
     return prompt;
 }
 
-bool explanationIsAcceptable(std::string_view text) {
-    // Unicode lower case, not ASCII: the Kelvin sign lower-cases to "k", as in "diskutil".
-    icu::UnicodeString decoded = icu::UnicodeString::fromUTF8(
+std::string comparableText(std::string_view text) {
+    const icu::UnicodeString decoded = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    std::string lower;
-    decoded.toLower(icu::Locale::getRoot()).toUTF8String(lower);
+    icu::UnicodeString kept;
+    for (std::int32_t i = 0; i < decoded.length();) {
+        UChar32 c = decoded.char32At(i);
+        i += U16_LENGTH(c);
+        // Invisible characters (zero-width space, soft hyphen, joiners) would split a phrase
+        // without showing; any other space separates words as a space does.
+        if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT))
+            continue;
+        kept.append(u_isUWhiteSpace(c) ? UChar32(' ') : c);
+    }
+    // Unicode case folding, not ASCII: the Kelvin sign folds to "k", as in "diskutil".
+    std::string folded;
+    kept.foldCase().toUTF8String(folded);
+    return folded;
+}
+
+bool explanationIsAcceptable(std::string_view text) {
+    const std::string comparable = comparableText(text);
     for (std::string_view phrase : forbiddenPhrases)
-        if (lower.find(phrase) != std::string::npos)
+        if (comparable.find(phrase) != std::string::npos)
             return false;
     return true;
 }

@@ -78,6 +78,30 @@ std::optional<std::string> localModelEndpoint(std::string_view baseURL, std::str
     return parsed->part(CURLUPART_URL);
 }
 
+std::string localModelUnansweredText(std::string_view baseURL) {
+    std::string where = "this Mac";
+    if (const auto parsed = ParsedURL::parse(trimmedSpace(baseURL), CURLU_NON_SUPPORT_SCHEME))
+        if (auto host = parsed->part(CURLUPART_HOST); host && !host->empty()) {
+            where = *host;
+            if (const auto port = parsed->part(CURLUPART_PORT))
+                where += ":" + *port;
+        }
+    return "The language model server at " + where +
+           " didn't answer. Check that it's running, then try again.";
+}
+
+AIAvailability availabilityWithoutServer(const std::optional<OSVersion>& os) {
+    const auto major = macOSMajorVersion(os);
+    return !major || *major < 26 ? AIAvailability::needsMacOS26 : AIAvailability::notEligible;
+}
+
+std::string explanationFallbackText(AIAvailability availability,
+                                    const std::optional<std::string>& localModelURL) {
+    if (localModelURL && availability == AIAvailability::preparing)
+        return localModelUnansweredText(*localModelURL);
+    return aiFallbackText(availability);
+}
+
 std::string chatRequestBody(const std::optional<std::string>& model, std::string_view prompt) {
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     if (model && !trimmedSpace(*model).empty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "assistance/Explain.h"
 #include "health/Changes.h"
 
 #include <optional>
@@ -25,6 +26,20 @@ std::optional<std::string> localModelURLProblem(std::string_view url);
 // The server's address for `path` ("/v1/models"), after the base URL's own path; none when the
 // base URL is not allowed.
 std::optional<std::string> localModelEndpoint(std::string_view baseURL, std::string_view path);
+
+// What the user reads when the server at `baseURL` did not answer: it names the server's host
+// (and port, when the address gives one), not the Mac's own model.
+std::string localModelUnansweredText(std::string_view baseURL);
+
+// Whether an explanation can be had when no local model server is set: this platform has no
+// on-device model, so a Mac older than macOS 26 (or a reading that is not a Mac's) needs
+// macOS 26, and a newer one is not eligible. `os` is the last check's reading.
+AIAvailability availabilityWithoutServer(const std::optional<OSVersion>& os);
+
+// The text shown instead of an explanation: with a server set that did not answer (`preparing`),
+// the server is named; otherwise `aiFallbackText`.
+std::string explanationFallbackText(AIAvailability availability,
+                                    const std::optional<std::string>& localModelURL);
 
 // The chat request's JSON body: the fixed instructions as the system message, `prompt` as the
 // user's, and the model name when one is set. No sampling options.

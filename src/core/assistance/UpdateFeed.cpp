@@ -261,4 +261,15 @@ UpdateOutcome updateOutcome(std::optional<std::string_view> feed,
     return UpToDate{};
 }
 
+bool updateCheckDue(bool termsAccepted, const WatchPreferences& prefs, Date now) {
+    if (!termsAccepted || !prefs.updatesAutomatically())
+        return false;
+    return !prefs.lastUpdateCheck ||
+           !(secondsBetween(*prefs.lastUpdateCheck, now) < updateCheckInterval);
+}
+
+bool showsUpdateOutcome(bool manual, const UpdateOutcome& outcome) {
+    return manual || std::holds_alternative<UpdateAvailable>(outcome);
+}
+
 } // namespace quorvane

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "base/Date.h"
+#include "health/Preferences.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
@@ -75,5 +78,16 @@ std::optional<std::string> safeWebURL(std::optional<std::string_view> text);
 UpdateOutcome updateOutcome(std::optional<std::string_view> feed,
                             std::optional<std::string_view> signatureText,
                             std::string_view currentVersion, std::string_view publicKeyBase64);
+
+// An automatic check runs at most this often (a day).
+inline constexpr double updateCheckInterval = 86400;
+
+// Whether the automatic update check is due: the terms are accepted, automatic checks are on
+// (absent counts as on), and the last check, if any, is at least a day before `now`.
+bool updateCheckDue(bool termsAccepted, const WatchPreferences& prefs, Date now);
+
+// Whether a check's outcome is shown: always after a manual check; after an automatic one only
+// when an update is available (an automatic failure or "up to date" stays silent).
+bool showsUpdateOutcome(bool manual, const UpdateOutcome& outcome);
 
 } // namespace quorvane

@@ -1,6 +1,5 @@
 #include "cycle/ApplyCheck.h"
 
-#include "checks/RestoreTest.h"
 #include "health/Changes.h"
 #include "health/Exclusions.h"
 #include "health/Health.h"
@@ -9,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string_view>
 
 namespace quorvane {
@@ -17,21 +17,44 @@ namespace {
 
 constexpr std::string_view exclusionPrefix = "excl:";
 constexpr std::string_view notifyFailedKey = "notify-failed";
+// The source of the history's events about Time Machine's own destinations.
+constexpr std::string_view timeMachineEventSource = "Time Machine";
 // Reasons that only a network share can give.
 constexpr std::array<std::string_view, 3> networkOnlyKeys{"nas-timeout", "nas-name", "nas-login"};
 
-bool isNetworkOnly(const FailureReason& reason) {
-    return std::find(networkOnlyKeys.begin(), networkOnlyKeys.end(), reason.key) !=
-           networkOnlyKeys.end();
+// Whether a reason with this key can explain a destination of this kind: a failed notification
+// explains nothing, and the NAS reasons only network destinations.
+bool suits(BackupDestination::Kind kind, std::string_view key) {
+    const bool networkOnly =
+        std::find(networkOnlyKeys.begin(), networkOnlyKeys.end(), key) != networkOnlyKeys.end();
+    return key != notifyFailedKey && (kind == BackupDestination::Kind::network || !networkOnly);
 }
 
 // The latest reason of the list that suits a destination of this kind.
 std::optional<FailureReason> latestReasonFor(BackupDestination::Kind kind,
                                              const std::vector<FailureReason>& reasons) {
-    const bool network = kind == BackupDestination::Kind::network;
     for (auto reason = reasons.rbegin(); reason != reasons.rend(); ++reason)
-        if (reason->key != notifyFailedKey && (network || !isNetworkOnly(*reason)))
+        if (suits(kind, reason->key))
             return *reason;
+    return std::nullopt;
+}
+
+// The reason the newest failed event of the destination recorded, rebuilt from the history.
+std::optional<FailureReason> recordedReason(const BackupDestination& destination,
+                                            const std::vector<HistoryEvent>& events) {
+    for (auto event = events.rbegin(); event != events.rend(); ++event) {
+        if (event->kind != HistoryEvent::Kind::failed || event->destinationID != destination.id ||
+            !event->reasonKey || event->source != timeMachineEventSource ||
+            !suits(destination.kind, *event->reasonKey))
+            continue;
+        FailureReason reason{*event->reasonKey, event->text, std::nullopt, "", event->date};
+        for (const Signature& signature : signatures())
+            if (signature.key == reason.key) {
+                reason.check = signature.check;
+                break;
+            }
+        return reason;
+    }
     return std::nullopt;
 }
 
@@ -78,13 +101,19 @@ std::vector<FailureReason> logReasons(const std::optional<LogReading>& log) {
     return reasons;
 }
 
-std::map<std::string, FailureReason> destinationReasons(const TimeMachineSettings& settings,
-                                                        const std::vector<FailureReason>& reasons) {
+std::map<std::string, FailureReason>
+destinationReasons(const TimeMachineSettings& settings, const std::vector<FailureReason>& reasons,
+                   const std::map<std::string, FailureReason>& before,
+                   const std::vector<HistoryEvent>& events) {
     std::map<std::string, FailureReason> byDestination;
     for (const BackupDestination& destination : settings.destinations) {
         if (destination.attemptsSinceLastCompleted() == 0 && destination.lastCompleted())
             continue;
         auto reason = latestReasonFor(destination.kind, reasons);
+        if (const auto kept = before.find(destination.id); !reason && kept != before.end())
+            reason = kept->second;
+        if (!reason)
+            reason = recordedReason(destination, events);
         if (!reason)
             reason = reasonForResultCode(destination.resultCode);
         if (reason)
@@ -94,8 +123,8 @@ std::map<std::string, FailureReason> destinationReasons(const TimeMachineSetting
 }
 
 CheckOutcome applyCheck(const CheckReading& reading, const WatchPreferences& prefs,
-                        HistoryRecord history, bool notificationsBlocked, const Mac& mac,
-                        Date now) {
+                        HistoryRecord history, bool notificationsBlocked, Date now,
+                        const CarriedOver& before) {
     CheckOutcome outcome;
     const std::optional<TimeMachineSettings>& settings = reading.reading.settings;
 
@@ -103,9 +132,7 @@ CheckOutcome applyCheck(const CheckReading& reading, const WatchPreferences& pre
     if (reading.log && reading.log->which == LogReading::Case::lines) {
         outcome.logAllowed = true;
         reasons = logReasons(reading.log);
-        // Up to where the log was read, not the fold's time: entries logged while the check was
-        // still reading come with the next one.
-        history.logReadUpTo = reading.readAt ? std::min(*reading.readAt, now) : now;
+        history.logReadUpTo = logReadUpToAfter(history.logReadUpTo, reading.readAt, now);
     } else if (reading.log && reading.log->which == LogReading::Case::notAllowed) {
         outcome.logAllowed = false;
     }
@@ -127,36 +154,58 @@ CheckOutcome applyCheck(const CheckReading& reading, const WatchPreferences& pre
             if (std::find(onPurpose.begin(), onPurpose.end(), own->id()) == onPurpose.end())
                 extra.push_back(std::move(*own));
         }
-        if (history.restoreTest)
-            advanceRestoreTest(*history.restoreTest, *settings, now, mac);
     }
+
+    // A test started again while the check was reading is not the one the reading advanced.
+    if (reading.restoreTest && history.restoreTest &&
+        reading.restoreTest->started == history.restoreTest->started)
+        history.restoreTest = reading.restoreTest;
 
     if (notificationsBlocked && prefs.alertsOn)
         extra.push_back(notificationsBlockedIssue());
 
+    // The issues that the preferences decide on (everything that can be announced): the health
+    // rules' and the other tools'. The health rules compare with what the previous check saw,
+    // so they get the observations from before this check's are recorded.
+    const auto previous = history.observations;
+    const auto raised = [&](const WatchPreferences& with) {
+        std::vector<Issue> found;
+        if (settings)
+            found = evaluateHealth(*settings, reading.run, history.phaseSince, previous,
+                                   reading.unreachable, with, now);
+        append(found, toolIssues(reading.tools, with, now));
+        return found;
+    };
+    std::set<std::string> stillRaisedBefore;
+    if (before.prefs && *before.prefs != prefs)
+        for (const Issue& issue : raised(*before.prefs))
+            stillRaisedBefore.insert(issue.id());
+
     std::vector<Issue> issues;
     if (!settings) {
         issues = std::move(extra);
-        append(issues, toolIssues(reading.tools, prefs, now));
+        append(issues, raised(prefs));
         issues = orderIssues(std::move(issues), {});
     } else {
-        // The health rules compare with what the previous check saw, so they get the
-        // observations from before this check's are recorded.
-        const auto previous = history.observations;
         recordObservation(*settings, history, reasons, now);
         recordToolEvents(reading.tools, history);
-        issues = evaluateHealth(*settings, reading.run, history.phaseSince, previous,
-                                reading.unreachable, prefs, now);
-        append(issues, toolIssues(reading.tools, prefs, now));
+        issues = raised(prefs);
         append(issues, std::move(extra));
         std::vector<std::string> order;
         for (const BackupDestination& destination : settings->destinations)
             order.push_back(destination.id);
         issues = orderIssues(std::move(issues), order);
-        outcome.reasons = destinationReasons(*settings, reasons);
+        outcome.reasons = destinationReasons(*settings, reasons, before.reasons, history.events);
     }
 
     issues = softenTimeMachineNotSetUp(std::move(issues), reading.tools, prefs.overdueDays, now);
+
+    for (const Issue& issue : issues)
+        stillRaisedBefore.erase(issue.id());
+    for (const std::string& id : stillRaisedBefore) {
+        history.alerted.erase(id);
+        history.alertedTitles.erase(id);
+    }
 
     const auto backblaze =
         std::find_if(reading.tools.begin(), reading.tools.end(), [](const auto& t) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "base/Date.h"
-#include "base/Mac.h"
 #include "cycle/CheckReading.h"
 #include "health/Issue.h"
 #include "health/Preferences.h"
@@ -27,6 +26,16 @@ inline constexpr std::string_view notificationsBlockedCheck =
     "Open System Settings, Notifications, Quorvane Ombrel, and allow notifications.";
 Issue notificationsBlockedIssue();
 
+// What the fold carries over from the checks before it, besides the history.
+struct CarriedOver {
+    // The failure reasons published by the last check, destination ID -> reason.
+    std::map<std::string, FailureReason> reasons;
+    // The preferences the last check was folded with; absent: the same as now.
+    std::optional<WatchPreferences> prefs;
+
+    bool operator==(const CarriedOver&) const = default;
+};
+
 // What a check leaves behind once its reading is folded in.
 struct CheckOutcome {
     HistoryRecord history;     // the history to publish and save
@@ -45,16 +54,25 @@ struct CheckOutcome {
 std::vector<FailureReason> logReasons(const std::optional<LogReading>& log);
 
 // Which reason explains each destination's failures: destinations that completed and have not
-// failed since get none; the others take the latest log reason that suits them (not a failed
-// notification; the NAS reasons only for network destinations), else their result code's.
-std::map<std::string, FailureReason> destinationReasons(const TimeMachineSettings& settings,
-                                                        const std::vector<FailureReason>& reasons);
+// failed since get none; the others take the newest log evidence for them: the latest reason of
+// this check's log that suits them (not a failed notification; the NAS reasons only for network
+// destinations), else the reason they had (`before`), else the newest reason their failed events
+// in the history hold, and only without any of these their result code's. So a check that reads
+// no new lines keeps a reason as it was, across restarts too.
+std::map<std::string, FailureReason>
+destinationReasons(const TimeMachineSettings& settings, const std::vector<FailureReason>& reasons,
+                   const std::map<std::string, FailureReason>& before = {},
+                   const std::vector<HistoryEvent>& events = {});
 
-// Folds one check's reading into the history and the issues. Pure but for the restore test,
-// which it advances on `mac` (the only file it may touch is that test's own). `history` is the
-// history as it stands when the reading arrives, so a check that finishes after another builds
-// on that one's result.
+// Folds one check's reading into the history and the issues; pure, it touches no file (the
+// restore test comes advanced with the reading, and is taken when it is still the test the
+// history holds). `history` is the history as it stands when the reading arrives.
+// An announced issue that is gone only because a preference changed since the last check (the
+// threshold, away, a switched-off check: `before.prefs` would still raise it from this reading)
+// is forgotten here without a resolved notice; that notice needs the reading to show the cause
+// gone.
 CheckOutcome applyCheck(const CheckReading& reading, const WatchPreferences& prefs,
-                        HistoryRecord history, bool notificationsBlocked, const Mac& mac, Date now);
+                        HistoryRecord history, bool notificationsBlocked, Date now,
+                        const CarriedOver& before = {});
 
 } // namespace quorvane

@@ -1,5 +1,6 @@
 #include "cycle/CheckReading.h"
 
+#include "checks/RestoreTest.h"
 #include "othertools/OtherTools.h"
 #include "othertools/SafeRead.h"
 
@@ -11,7 +12,17 @@ namespace quorvane {
 
 Date logWindowStart(const std::optional<Date>& logReadUpTo, Date now) {
     const Date limit = addSeconds(now, -logLookBack);
-    return logReadUpTo && *logReadUpTo > limit ? *logReadUpTo : limit;
+    // A mark ahead of now (the clock was set back) would read nothing until the clock caught up.
+    return logReadUpTo && *logReadUpTo > limit ? std::min(*logReadUpTo, now) : limit;
+}
+
+Date logReadUpToAfter(const std::optional<Date>& logReadUpTo, const std::optional<Date>& readAt,
+                      Date now) {
+    // Up to where the log was read, not the fold's time: entries logged while the check was
+    // still reading come with the next one.
+    const Date read = readAt ? std::min(*readAt, now) : now;
+    const Date kept = logReadUpTo ? std::max(*logReadUpTo, read) : read;
+    return std::min(kept, now);
 }
 
 CheckReading readCheck(const Mac& mac, Date logSince, bool nasCheckOn, Date now,
@@ -31,6 +42,18 @@ CheckReading readCheck(const Mac& mac, Date logSince, bool nasCheckOn, Date now,
     check.os = currentOS(mac);
     check.cloudStorageNames = folderEntryNames(mac, mac.homePath("Library/CloudStorage"));
     return check;
+}
+
+std::optional<RestoreTestState> advancedRestoreTest(const Mac& mac,
+                                                    std::optional<RestoreTestState> test,
+                                                    const SettingsReading& reading, Date now) {
+    if (!test || !reading.settings)
+        return std::nullopt;
+    const RestoreTestState before = *test;
+    advanceRestoreTest(*test, *reading.settings, now, mac);
+    if (*test == before)
+        return std::nullopt;
+    return test;
 }
 
 std::vector<std::string> folderEntryNames(const Mac& mac, const std::string& folder) {

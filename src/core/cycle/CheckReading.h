@@ -3,6 +3,7 @@
 #include "base/Date.h"
 #include "base/Mac.h"
 #include "checks/Reachability.h"
+#include "checks/RestoreTestState.h"
 #include "health/Changes.h"
 #include "history/History.h"
 #include "othertools/ToolStatus.h"
@@ -36,13 +37,22 @@ struct CheckReading {
     // When the reading began (before the log was read): the next check reads the log from here,
     // so nothing logged while this check was still reading is skipped. Absent: the fold's `now`.
     std::optional<Date> readAt;
+    // The restore test as this check moved it on: its file is changed here, in the reading, once
+    // a backup completed after the test began. Absent when the check left it as it was.
+    std::optional<RestoreTestState> restoreTest;
 
     bool operator==(const CheckReading&) const = default;
 };
 
 // Where a check starts reading the log: the later of where the previous one stopped and 36
-// hours before `now`.
+// hours before `now`, never after `now`.
 Date logWindowStart(const std::optional<Date>& logReadUpTo, Date now);
+
+// Where the log has been read up to once a check that began reading at `readAt` (absent: at
+// `now`) is folded in: the later of that and the earlier mark, so it never moves back, and
+// never after `now`, so a clock set back does not leave the mark in the future.
+Date logReadUpToAfter(const std::optional<Date>& logReadUpTo, const std::optional<Date>& readAt,
+                      Date now);
 
 // Reads the watched Mac for one check, in this order: Time Machine's settings (with display
 // names from `tmutil destinationinfo` when they were read), the run state, the log since
@@ -51,6 +61,15 @@ Date logWindowStart(const std::optional<Date>& logReadUpTo, Date now);
 // for as long as the tools and probes take; never throws.
 CheckReading readCheck(const Mac& mac, Date logSince, bool nasCheckOn, Date now,
                        const ReachabilityProbe& probe = isReachable);
+
+// The restore test `test` moved on by this reading: a test waiting for a backup whose
+// destinations (in `reading`) show one completed after it began has its file changed on `mac`.
+// Absent when nothing changed, so the fold never puts back an older copy. The only write a check
+// makes, so it happens with the reading, off the main thread; the fold takes the result as a
+// value.
+std::optional<RestoreTestState> advancedRestoreTest(const Mac& mac,
+                                                    std::optional<RestoreTestState> test,
+                                                    const SettingsReading& reading, Date now);
 
 // The names of the entries of `folder` (a Mac path), sorted; empty when it is not a real folder
 // or cannot be listed.
