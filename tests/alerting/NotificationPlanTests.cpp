@@ -140,7 +140,18 @@ INSTANTIATE_TEST_SUITE_P(
                                "Your NAS didn't respond in time. Check."},
                       BodyCase{"DetailOnly", "Detail.", false, std::nullopt, "Detail."},
                       BodyCase{"CheckOnly", std::nullopt, false, "Check.", "Check."},
-                      BodyCase{"Nothing", std::nullopt, false, std::nullopt, ""}),
+                      BodyCase{"Nothing", std::nullopt, false, std::nullopt, ""},
+                      // Another application's message without a full stop gets one.
+                      BodyCase{"ForeignWithoutStop", "Duplicati said: Failed (timeout)", false,
+                               "Open Duplicati for the details.",
+                               "Duplicati said: Failed (timeout). Open Duplicati for the details."},
+                      BodyCase{"ForeignQuotedStop", "It said \u201CCopy failed!\u201D", false,
+                               "Check.", "It said \u201CCopy failed!\u201D Check."},
+                      BodyCase{"ForeignQuotedNoStop", "It said \u201CCopy failed\u201D", true,
+                               std::nullopt,
+                               "It said \u201CCopy failed\u201D. Your NAS didn't respond in time."},
+                      BodyCase{"Question", "Is the disk connected?", false, "Check.",
+                               "Is the disk connected? Check."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RepeatCase {

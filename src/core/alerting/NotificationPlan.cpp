@@ -3,6 +3,8 @@
 #include "health/Changes.h"
 
 #include <set>
+#include <string>
+#include <string_view>
 
 namespace quorvane {
 
@@ -21,9 +23,30 @@ std::string digestTitle(std::size_t count) {
                       : "Quorvane Ombrel: " + std::to_string(count) + " problems";
 }
 
+// Whether `text` ends a sentence: its last character, closing quotes and brackets set aside, is
+// ".", "!", "?" or "…".
+bool endsSentence(std::string_view text) {
+    constexpr std::string_view closers[] = {"\"", "'", ")", "]", "\u201D", "\u2019"};
+    for (bool stripped = true; stripped && !text.empty();) {
+        stripped = false;
+        for (const std::string_view closer : closers)
+            if (text.ends_with(closer)) {
+                text.remove_suffix(closer.size());
+                stripped = true;
+            }
+    }
+    return text.ends_with('.') || text.ends_with('!') || text.ends_with('?') ||
+           text.ends_with("\u2026");
+}
+
+// Another application's message may end without a full stop: it gets one, so the sentence after it
+// does not run on from it.
 void appendSentence(std::string& body, const std::string& text) {
-    if (!body.empty())
+    if (!body.empty()) {
+        if (!endsSentence(body))
+            body += '.';
         body += ' ';
+    }
     body += text;
 }
 
