@@ -61,6 +61,8 @@ TEST_F(SettingsChecksTest, RestoreTestThatCannotStartSaysWhy) {
     std::ofstream(blocker) << "in the way";
     openOnChecks();
     control<QPushButton>("startRestoreTest")->click();
+    // The start runs in the background.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->restoreTestBusy(); }, 5000));
     settle();
     ASSERT_TRUE(model->restoreStartError().has_value());
     auto* problem = control<QLabel>("restoreStartError");
@@ -71,6 +73,7 @@ TEST_F(SettingsChecksTest, RestoreTestThatCannotStartSaysWhy) {
 
     std::filesystem::remove(blocker);
     control<QPushButton>("startRestoreTest")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->restoreTestBusy(); }, 5000));
     settle();
     EXPECT_TRUE(model->history().restoreTest.has_value());
     EXPECT_FALSE(named<QLabel>(*window, "restoreStartError"));
