@@ -3,11 +3,11 @@
 // advanced ten minutes each, which fills the history to its cap: the time of one fold must not
 // grow once the history is full, nor memory between fold 200 and fold 2,000.
 #include "PeakMemory.h"
-#include "PrintStatus.h"
 #include "SampleMac.h"
 #include "alerting/NotificationPlan.h"
 #include "cycle/ApplyCheck.h"
 #include "cycle/CheckReading.h"
+#include "printout/PrintStatus.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 struct SampleMac {
     fs::path folder;
-    Mac mac;
+    Machine mac;
 
     SampleMac() {
         folder = fs::temp_directory_path() / ("quorvane-bench-cycle-" + std::to_string(::getpid()));
@@ -55,7 +55,7 @@ WatchPreferences alertingPrefs() {
 
 // What the printout reads and words, the yardstick for one check.
 void BM_PrintStatusOnSampleMac(benchmark::State& state) {
-    const Mac& mac = sample().mac;
+    const Machine& mac = sample().mac;
     quorvane::bench::resetPeakResident();
     for (auto _ : state)
         benchmark::DoNotOptimize(printoutLines(readPrintout(mac)));
@@ -65,7 +65,7 @@ BENCHMARK(BM_PrintStatusOnSampleMac)->Unit(benchmark::kMillisecond)->UseRealTime
 
 // One check after another on the same history, as the running application does them.
 void BM_CheckOnSampleMac(benchmark::State& state) {
-    const Mac& mac = sample().mac;
+    const Machine& mac = sample().mac;
     const WatchPreferences prefs = alertingPrefs();
     HistoryRecord history;
     std::size_t posted = 0;
@@ -73,7 +73,7 @@ void BM_CheckOnSampleMac(benchmark::State& state) {
     for (auto _ : state) {
         const Date now = currentDate();
         const CheckReading reading =
-            readCheck(mac, logWindowStart(history.logReadUpTo, now), prefs.nasCheckOn, now);
+            readCheck(mac, logWindowStart(history.logReadUpTo, now), prefs, now);
         CheckOutcome outcome = applyCheck(reading, prefs, std::move(history), false, now);
         posted += planAlerts(outcome.issues,
                              outcome.reasons.value_or(std::map<std::string, FailureReason>{}),
@@ -89,11 +89,10 @@ BENCHMARK(BM_CheckOnSampleMac)->Unit(benchmark::kMillisecond)->UseRealTime();
 // 2,000 folds of the sample Mac's reading, each with one more completed backup per disk and the
 // clock ten minutes on, so the history reaches its cap of events about halfway.
 void BM_FoldSoak(benchmark::State& state) {
-    const Mac& mac = sample().mac;
+    const Machine& mac = sample().mac;
     const WatchPreferences prefs = alertingPrefs();
     Date now = currentDate();
-    const CheckReading base =
-        readCheck(mac, logWindowStart(std::nullopt, now), prefs.nasCheckOn, now);
+    const CheckReading base = readCheck(mac, logWindowStart(std::nullopt, now), prefs, now);
     if (!base.reading.isRead() || base.reading.settings->destinations.empty()) {
         state.SkipWithError("the sample Mac's settings did not read");
         return;

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using quorvane::checkCoverage;
 using quorvane::CoverageResult;
 using quorvane::dateFromUnix;
-using quorvane::Mac;
+using quorvane::Machine;
 
 constexpr int fileCount = 100'000;
 // Enough placeholders that walking them all takes well over a second.
@@ -34,14 +34,14 @@ const std::string placeholderText =
 // "/Users/ann/Evicted" holds 100,000 placeholders, each of which the walk must open and parse.
 struct BenchTree {
     fs::path base;
-    Mac mac;
+    Machine mac;
 
     BenchTree() {
         std::string pattern = (fs::temp_directory_path() / "qv-coverage-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             std::abort();
         base = pattern;
-        mac = Mac{base.string(), "/Users/ann"};
+        mac = Machine{base.string(), "/Users/ann"};
         fill("/Users/ann/Mixed", fileCount, 100);
         fill("/Users/ann/Evicted", evictedCount, 1);
     }
@@ -71,7 +71,7 @@ BenchTree& tree() {
 }
 
 void walk(benchmark::State& state, const char* folder, int expected) {
-    const Mac& mac = tree().mac;
+    const Machine& mac = tree().mac;
     CoverageResult result;
     for (auto _ : state) {
         result = checkCoverage(mac, folder, 600, dateFromUnix(0));
@@ -92,7 +92,7 @@ void BM_CoverageAllEvicted(benchmark::State& state) {
 
 // A 1-second budget over a walk that needs more: reports the longest wall time of a run.
 void BM_CoverageOneSecondBudget(benchmark::State& state) {
-    const Mac& mac = tree().mac;
+    const Machine& mac = tree().mac;
     double longest = 0;
     bool allPartial = true;
     std::int64_t files = 0;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PeakMemory.h"
-#include "base/Mac.h"
+#include "base/Machine.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +22,7 @@ public:
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         dir_ = pattern;
-        mac_ = Mac{dir_.string(), "/Users/ann"};
+        mac_ = Machine{dir_.string(), "/Users/ann"};
     }
     ~FakeToolMac() {
         std::error_code ignored;
@@ -31,7 +31,7 @@ public:
     FakeToolMac(const FakeToolMac&) = delete;
     FakeToolMac& operator=(const FakeToolMac&) = delete;
 
-    const Mac& mac() const { return mac_; }
+    const Machine& mac() const { return mac_; }
     std::filesystem::path host(std::string_view macPath) const { return mac_.hostPath(macPath); }
 
     void write(std::string_view macPath, std::string_view contents) const {
@@ -49,7 +49,7 @@ public:
 
 private:
     std::filesystem::path dir_;
-    Mac mac_;
+    Machine mac_;
 };
 
 } // namespace quorvane::bench

@@ -2,9 +2,9 @@
 // with both saves) next to `--print-status` on the same Mac, twenty quick triggers, and a soak of
 // checks with the clock advancing ten minutes each: memory after 200 and after 2,000 checks, and
 // the time of a check just after the history reaches its cap against 300 checks later.
-#include "PrintStatus.h"
 #include "model/AppModel.h"
 #include "platform/UserDefaults.h"
+#include "printout/PrintStatus.h"
 
 #include "PeakMemory.h"
 #include "SampleMac.h"
@@ -28,7 +28,7 @@ using namespace quorvane;
 // The sample Mac, made once for the whole run, with settings and state folders beside it.
 struct Sample {
     QTemporaryDir dir;
-    Mac mac;
+    Machine mac;
     Sample() { mac = quorvane::bench::makeSampleMac(dir.filePath("mac").toStdString()); }
 };
 
@@ -59,7 +59,7 @@ void awaitCheck(AppModel& model) {
 }
 
 void BM_PrintStatus(benchmark::State& state) {
-    const Mac mac = sample().mac;
+    const Machine mac = sample().mac;
     for (auto _ : state) {
         std::ostringstream out, err;
         runPrintStatus(mac, std::nullopt, out, err);
@@ -85,11 +85,12 @@ BENCHMARK(BM_ModelCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_QuickTriggers(benchmark::State& state) {
     QTemporaryDir folder;
     auto reads = std::make_shared<std::atomic<int>>(0);
-    auto model = makeModel(folder.path(), currentDate,
-                           [reads](const Mac& mac, Date since, bool nas, Date now) {
-                               ++*reads;
-                               return readCheck(mac, since, nas, now);
-                           });
+    auto model =
+        makeModel(folder.path(), currentDate,
+                  [reads](const Machine& mac, Date since, const WatchPreferences& prefs, Date now) {
+                      ++*reads;
+                      return readCheck(mac, since, prefs, now);
+                  });
     awaitCheck(*model); // the start-up's own check
     int applied = 0;
     QObject::connect(model.get(), &AppModel::checkFinished, [&applied] { ++applied; });
@@ -119,12 +120,12 @@ BENCHMARK(BM_QuickTriggers)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 void BM_Soak(benchmark::State& state) {
     const int checks = 2000;
     const int extra = 400; // to time full-history checks well after the cap
-    const CheckReading first =
-        readCheck(sample().mac, addSeconds(currentDate(), -129600), false, currentDate());
+    const CheckReading first = readCheck(sample().mac, addSeconds(currentDate(), -129600),
+                                         WatchPreferences{}, currentDate());
     for (auto _ : state) {
         QTemporaryDir folder;
         auto now = std::make_shared<Date>(currentDate());
-        auto reader = [first, now](const Mac&, Date, bool, Date checkTime) {
+        auto reader = [first, now](const Machine&, Date, const WatchPreferences&, Date checkTime) {
             CheckReading reading = first;
             if (reading.reading.settings && !reading.reading.settings->destinations.empty()) {
                 auto& completed = reading.reading.settings->destinations.front().completed;

@@ -47,13 +47,15 @@ struct Rig {
         secrets.set(pushoverTokenSecret, "app-token");
 
         AppModel::Setup setup;
-        setup.mac = Mac{dir.filePath("mac").toStdString(), "/Users/ann"};
+        setup.mac = Machine{dir.filePath("mac").toStdString(), "/Users/ann"};
         setup.stateFolder = state;
         setup.userDefaultsFile = dir.filePath("Quorvane Ombrel.conf");
         setup.loginItemFile = dir.filePath("autostart/quorvane-ombrel.desktop");
         setup.executable = "/usr/bin/quorvane-ombrel";
         setup.clock = [now = now] { return *now; };
-        setup.reader = [](const Mac&, Date, bool, Date) { return CheckReading{}; };
+        setup.reader = [](const Machine&, Date, const WatchPreferences&, Date) {
+            return CheckReading{};
+        };
         setup.pushoverURL = server.url("/1/messages.json");
         model = std::make_unique<AppModel>(std::move(setup));
     }

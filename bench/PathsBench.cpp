@@ -87,7 +87,7 @@ void BM_ExclusionIssuesUnchanged(benchmark::State& state) {
 // at every level, and one level holding 20,000 sibling folders: deep and wide at once.
 struct CoverageTree {
     fs::path base = freshFolder("qv-paths-coverage");
-    Mac mac{base.string(), "/Users/ann"};
+    Machine mac{base.string(), "/Users/ann"};
 
     CoverageTree() {
         fs::path level = mac.hostPath("/Users/ann/Deep");
@@ -123,7 +123,7 @@ void BM_CoverageDeepAndWide(benchmark::State& state) {
 // A folder 1,500 levels below the home folder ("/Users/ann/d/d/.../d"), all of it on disk.
 struct DeepPath {
     fs::path base = freshFolder("qv-paths-deep");
-    Mac mac{base.string(), "/Users/ann"};
+    Machine mac{base.string(), "/Users/ann"};
     std::string macPath = "/Users/ann";
 
     DeepPath() {

@@ -218,7 +218,7 @@ struct SettingsMac {
 void BM_ReadTimeMachineSettings(benchmark::State& state, std::size_t which) {
     std::string bytes = settingsInputs()[which].make();
     const SettingsMac mac(bytes);
-    const Mac watched{mac.root.string(), "/Users/ann"};
+    const Machine watched{mac.root.string(), "/Users/ann"};
     std::size_t dates = 0;
     measure(state, bytes, [&](const std::string&) {
         SettingsReading reading = readTimeMachineSettings(watched);
@@ -369,7 +369,7 @@ void BM_ReadChronoSync(benchmark::State& state, std::size_t which) {
     const std::string bytes = archiveInputs()[which].make();
     const fs::path root =
         fs::temp_directory_path() / ("chronosync-bench-" + std::to_string(::getpid()));
-    const Mac mac{root.string(), "/Users/ann"};
+    const Machine mac{root.string(), "/Users/ann"};
     const std::string path = chronoSyncDocuments(mac);
     fs::create_directories(fs::path(mac.hostPath(path)).parent_path());
     std::ofstream(mac.hostPath(path), std::ios::binary) << bytes;

@@ -52,7 +52,7 @@ std::string logText(int steps) {
 // The sample Mac, dated, plus SuperDuper! (two packages of 20 logs) and ChronoSync (20 tasks).
 struct AllTools {
     fs::path folder;
-    Mac mac;
+    Machine mac;
     Date now = currentDate();
 
     AllTools() {

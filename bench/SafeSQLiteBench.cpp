@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using quorvane::Mac;
+using quorvane::Machine;
 using quorvane::SafeSQLite;
 
 constexpr std::size_t limit = 50'000'000;
@@ -24,7 +24,7 @@ constexpr std::size_t limit = 50'000'000;
 // A simulated Mac with a database just under the limit, made once per run.
 struct BenchMac {
     fs::path base;
-    Mac mac;
+    Machine mac;
     std::uintmax_t size = 0;
     double peakBefore = 0;
 
@@ -34,7 +34,7 @@ struct BenchMac {
             std::abort();
         base = pattern;
         fs::create_directories(base / "mac/Users/ann");
-        mac = Mac{(base / "mac").string(), "/Users/ann"};
+        mac = Machine{(base / "mac").string(), "/Users/ann"};
         const fs::path file = mac.hostPath("/Users/ann/settings.db");
         sqlite3* db = nullptr;
         if (sqlite3_open(file.c_str(), &db) != SQLITE_OK)

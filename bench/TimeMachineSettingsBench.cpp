@@ -90,7 +90,7 @@ void BM_LibplistParse(benchmark::State& state) {
 
 void BM_ReadTimeMachineSettings(benchmark::State& state) {
     const BenchMac& mac = benchMac(state.range(0) == 0);
-    const Mac watched{mac.root.string(), "/Users/ann"};
+    const Machine watched{mac.root.string(), "/Users/ann"};
     for (auto _ : state) {
         auto reading = readTimeMachineSettings(watched);
         if (!reading.isRead() || reading.settings->destinations.size() != 4)

@@ -77,7 +77,7 @@ void BM_RunnerCollects20MB(benchmark::State& state) {
     const auto& mac = fakeMac();
     prepare(mac);
     for (auto _ : state) {
-        const auto result = runToolCapturing(Mac{"/", "/root"}, "/usr/bin/cat",
+        const auto result = runToolCapturing(Machine{"/", "/root"}, "/usr/bin/cat",
                                              {mac.host("/data/20MB").string()}, 60);
         if (!result || result->status != 0 || result->output.size() != twentyMB)
             state.SkipWithError("the runner did not collect 20 MB");

@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quorvane;
-    const Mac mac{fuzz::privateMacRoot().string(), "/Users/ann"};
+    const Machine mac{fuzz::privateMacRoot().string(), "/Users/ann"};
     fuzz::writeMacFile(duplicatiDatabase(mac), fuzz::bytesOf(data, size));
     const auto statuses = readDuplicati(mac, duplicatiDatabase(mac), fuzz::fuzzNow);
     fuzz::check(statuses.has_value(), "a database that is there counts as no Duplicati");

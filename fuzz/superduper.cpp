@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quorvane;
-    const Mac mac{fuzz::privateMacRoot().string(), "/Users/ann"};
+    const Machine mac{fuzz::privateMacRoot().string(), "/Users/ann"};
     const std::string package = superDuperSettings(mac) + "/Nightly.sdsp";
     const std::string log = package + "/Logs/2026-05-01 21:00:00 +0200.sdlog";
     const auto input = fuzz::parts(fuzz::bytesOf(data, size), 2);

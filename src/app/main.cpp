@@ -1,8 +1,8 @@
 #include "Modes.h"
-#include "PrintStatus.h"
+#include "printout/PrintStatus.h"
 #include "SingleInstance.h"
 
-#include "base/Mac.h"
+#include "base/Machine.h"
 #include "model/AppModel.h"
 #include "model/Background.h"
 #include "platform/QuitOnSignal.h"
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     const Invocation invocation = chooseMode(arguments);
     switch (invocation.mode) {
     case Mode::printStatus:
-        return runPrintStatus(Mac::fromEnvironment(), invocation.outputPath, std::cout, std::cerr,
+        return runPrintStatus(Machine::fromEnvironment(), invocation.outputPath, std::cout, std::cerr,
                               invocation.monitoringPlugin ? PrintFormat::monitoringPlugin
                               : invocation.json           ? PrintFormat::json
                                                           : PrintFormat::text);

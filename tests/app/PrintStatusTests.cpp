@@ -1,5 +1,5 @@
 #include "Modes.h"
-#include "PrintStatus.h"
+#include "printout/PrintStatus.h"
 
 #include <gtest/gtest.h>
 

@@ -27,14 +27,14 @@ const Date now = dateFromUnix(1760000000);
 // A simulated Mac in a fresh temporary folder, removed afterwards.
 struct TempMac {
     fs::path root;
-    Mac mac;
+    Machine mac;
 
     TempMac() {
         std::random_device random;
         root = fs::temp_directory_path() /
                ("quorvane-coverage-" + std::to_string(getpid()) + "-" + std::to_string(random()));
         fs::create_directories(root);
-        mac = Mac{root.string(), "/Users/ann"};
+        mac = Machine{root.string(), "/Users/ann"};
     }
     ~TempMac() {
         std::error_code error;
@@ -152,7 +152,7 @@ TEST_P(SafeFolderExists, ProbesOnlyWhereLookingIsHarmless) {
         calls.push_back(path);
         return true;
     };
-    EXPECT_EQ(safeFolderExists(Mac{"/nonexistent-root", "/Users/ann"}, c.path, "/Users/ann",
+    EXPECT_EQ(safeFolderExists(Machine{"/nonexistent-root", "/Users/ann"}, c.path, "/Users/ann",
                                volumes, exists),
               c.answer);
     if (c.probed)
@@ -208,7 +208,7 @@ TEST(SafeFolderExists, AsksTheSimulatedMacWithoutGivenVolumes) {
     EXPECT_EQ(safeFolderExists(temp.mac, "/Volumes/.hidden/x", "/Users/ann"), false);
     EXPECT_EQ(safeFolderExists(temp.mac, "/Users/ann/Projects", "/Users/ann"), true);
     EXPECT_EQ(safeFolderExists(temp.mac, "/Users/ann/Documents", "/Users/ann"), std::nullopt);
-    EXPECT_TRUE(mountedVolumes(Mac{(temp.root / "none").string(), "/"}).empty());
+    EXPECT_TRUE(mountedVolumes(Machine{(temp.root / "none").string(), "/"}).empty());
 }
 
 TEST(SafeFolderExists, NeverLooksThroughALinkBelowTheHomeFolder) {
@@ -254,7 +254,7 @@ TEST(SafeFolderExists, NeverLooksThroughALinkBelowTheHomeFolder) {
 // --- Coverage walk --------------------------------------------------------------------------
 
 TEST(CheckCoverage, CountsPlaceholdersButNotLinksOrPackages) {
-    Mac mac{std::string(QUORVANE_FIXTURES) + "/coverage/mac", "/Users/ann"};
+    Machine mac{std::string(QUORVANE_FIXTURES) + "/coverage/mac", "/Users/ann"};
     const std::string folder = "/Users/ann/Library/Mobile Documents/com~apple~CloudDocs";
     CoverageResult result = checkCoverage(mac, folder, 20, now);
 

@@ -12,6 +12,12 @@ namespace {
 
 const Date now = dateFromUnix(1'796'904'000);
 
+WatchPreferences nasCheck(bool on) {
+    WatchPreferences prefs;
+    prefs.nasCheckOn = on;
+    return prefs;
+}
+
 TEST(CheckReading, LogWindowGoesBackAtMostThirtySixHours) {
     const Date limit = addSeconds(now, -129600);
     EXPECT_EQ(logWindowStart(std::nullopt, now), limit);
@@ -46,13 +52,15 @@ TEST(CheckReading, ProbesEachNetworkHostOnceAndOnlyWhenAsked) {
         return host == "nas.local";
     };
 
-    const CheckReading off = readCheck(mac.mac(), addSeconds(now, -3600), false, now, probe);
+    const CheckReading off =
+        readCheck(mac.mac(), addSeconds(now, -3600), nasCheck(false), now, probe);
     ASSERT_TRUE(off.reading.isRead());
     EXPECT_EQ(off.reading.settings->destinations.size(), 3u);
     EXPECT_TRUE(probed.empty());
     EXPECT_TRUE(off.unreachable.empty());
 
-    const CheckReading on = readCheck(mac.mac(), addSeconds(now, -3600), true, now, probe);
+    const CheckReading on =
+        readCheck(mac.mac(), addSeconds(now, -3600), nasCheck(true), now, probe);
     EXPECT_EQ(probed, (std::map<std::string, int>{{"nas.local", 1}, {"old.local", 1}}));
     EXPECT_EQ(on.unreachable, (std::set<std::string>{"old.local"}));
 }
@@ -60,7 +68,7 @@ TEST(CheckReading, ProbesEachNetworkHostOnceAndOnlyWhenAsked) {
 // A Mac without Time Machine's tools still gives a whole reading: the failures are cases.
 TEST(CheckReading, MissingToolsAreReadAsFailures) {
     testing::TempMac mac;
-    const CheckReading reading = readCheck(mac.mac(), addSeconds(now, -3600), true, now,
+    const CheckReading reading = readCheck(mac.mac(), addSeconds(now, -3600), nasCheck(true), now,
                                            [](const std::string&, std::uint16_t, double) {
                                                ADD_FAILURE() << "nothing to probe";
                                                return false;
@@ -81,7 +89,7 @@ TEST(CheckReading, CloudStorageNamesComeFromARealFolderOnly) {
     mac.mkdir("/Users/ann/Library/CloudStorage/OneDrive-Personal");
     mac.mkdir("/Users/ann/Library/CloudStorage/Dropbox");
     mac.write("/Users/ann/Library/CloudStorage/.DS_Store", "x");
-    EXPECT_EQ(readCheck(mac.mac(), now, false, now).cloudStorageNames,
+    EXPECT_EQ(readCheck(mac.mac(), now, nasCheck(false), now).cloudStorageNames,
               (std::vector<std::string>{".DS_Store", "Dropbox", "OneDrive-Personal"}));
 
     testing::TempMac linked;

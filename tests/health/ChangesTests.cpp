@@ -344,7 +344,7 @@ struct TempMac {
         std::error_code error;
         fs::remove_all(root, error);
     }
-    Mac mac() const { return Mac{root.string(), "/Users/ann"}; }
+    Machine mac() const { return Machine{root.string(), "/Users/ann"}; }
     fs::path file() const { return root / "System/Library/CoreServices/SystemVersion.plist"; }
     void write(const std::string& dictBody) const {
         std::ofstream(file()) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist "

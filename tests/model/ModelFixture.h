@@ -33,7 +33,7 @@ struct ReaderScript {
     std::function<CheckReading(Date logSince)> answer = [](Date) { return CheckReading{}; };
 
     AppModel::Reader reader(std::shared_ptr<ReaderScript> self) {
-        return [self](const Mac&, Date logSince, bool, Date) {
+        return [self](const Machine&, Date logSince, const WatchPreferences&, Date) {
             std::function<CheckReading(Date)> answer;
             {
                 std::lock_guard guard(self->lock);

@@ -12,8 +12,8 @@ namespace {
 
 const Date now = dateFromUnix(1717243200); // 2024-06-01T12:00:00Z
 
-Mac fixtureMac(const std::string& name) {
-    return Mac{std::string(QUORVANE_FIXTURES) + "/arq/" + name, "/Users/ann"};
+Machine fixtureMac(const std::string& name) {
+    return Machine{std::string(QUORVANE_FIXTURES) + "/arq/" + name, "/Users/ann"};
 }
 
 // The one status for a document holding `plan` as its only plan.

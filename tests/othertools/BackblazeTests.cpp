@@ -16,8 +16,8 @@ const Date now = dateFromUnix(1717243200); // 2024-06-01T12:00:00Z
 const std::string manual = "set to back up only when you click Backup Now.";
 const std::string offline = "can't reach its servers right now, so backing up is on hold.";
 
-Mac fixtureMac(const std::string& name) {
-    return Mac{std::string(QUORVANE_FIXTURES) + "/backblaze/" + name, "/Users/ann"};
+Machine fixtureMac(const std::string& name) {
+    return Machine{std::string(QUORVANE_FIXTURES) + "/backblaze/" + name, "/Users/ann"};
 }
 
 std::string millis(double seconds) {

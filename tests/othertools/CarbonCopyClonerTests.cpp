@@ -20,8 +20,8 @@ const std::string failedReason =
     "Carbon Copy Cloner says the last run failed. It doesn't record the reason in its history; "
     "open Carbon Copy Cloner to see it.";
 
-Mac fixtureMac(const std::string& name) {
-    return Mac{std::string(QUORVANE_FIXTURES) + "/ccc/" + name, "/Users/ann"};
+Machine fixtureMac(const std::string& name) {
+    return Machine{std::string(QUORVANE_FIXTURES) + "/ccc/" + name, "/Users/ann"};
 }
 
 ToolStatus task(std::string name) {

@@ -25,7 +25,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "qv-othertools-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         base_ = pattern;
-        mac_ = Mac{base_.string(), "/Users/ann"};
+        mac_ = Machine{base_.string(), "/Users/ann"};
         fs::create_directories(mac_.hostPath("/Users/ann"));
     }
     void TearDown() override {
@@ -33,7 +33,7 @@ protected:
             fs::remove_all(base_);
     }
     fs::path base_;
-    Mac mac_;
+    Machine mac_;
 };
 
 TEST_F(ReadOtherTools, NothingInstalledGivesNothing) {

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Mac fixtureMac{QUORVANE_FIXTURES "/saferead/mac", "/Users/ann"};
+const Machine fixtureMac{QUORVANE_FIXTURES "/saferead/mac", "/Users/ann"};
 
 std::optional<std::string> asString(const std::optional<Bytes>& bytes) {
     if (!bytes)
@@ -51,7 +51,7 @@ TEST(ReadSmallFile, ReadsOnlySmallRegularFiles) {
     for (const SmallFileCase& c : cases) {
         SCOPED_TRACE(c.name);
         // /dev/null is read from the machine itself, the rest from the fixture Mac.
-        const Mac mac = std::string(c.path).starts_with("/dev") ? Mac{"/", "/root"} : fixtureMac;
+        const Machine mac = std::string(c.path).starts_with("/dev") ? Machine{"/", "/root"} : fixtureMac;
         EXPECT_EQ(asString(readSmallFile(mac, c.path, c.max)), c.expected);
         EXPECT_EQ(readSmallText(mac, c.path, c.max), c.expected);
     }
@@ -83,7 +83,7 @@ protected:
         if (const char* old = std::getenv("TMPDIR"))
             oldTmp_ = old;
         ::setenv("TMPDIR", (base_ / "tmp").c_str(), 1);
-        mac_ = Mac{(base_ / "mac").string(), "/Users/ann"};
+        mac_ = Machine{(base_ / "mac").string(), "/Users/ann"};
     }
 
     void TearDown() override {
@@ -130,7 +130,7 @@ protected:
 
     fs::path base_;
     std::optional<std::string> oldTmp_;
-    Mac mac_;
+    Machine mac_;
 };
 
 const char* const jobsSQL = "CREATE TABLE jobs(name TEXT);"

@@ -60,13 +60,13 @@ public:
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         dir_ = pattern;
-        mac_ = Mac{dir_.string(), "/Users/ann"};
+        mac_ = Machine{dir_.string(), "/Users/ann"};
     }
     ~ManyFilesMac() {
         std::error_code error;
         std::filesystem::remove_all(dir_, error);
     }
-    const Mac& mac() const { return mac_; }
+    const Machine& mac() const { return mac_; }
     std::filesystem::path host(std::string_view macPath) const { return mac_.hostPath(macPath); }
     void write(std::string_view macPath, std::string_view contents) const {
         std::ofstream(host(macPath), std::ios::binary | std::ios::trunc) << contents;
@@ -74,7 +74,7 @@ public:
 
 private:
     std::filesystem::path dir_;
-    Mac mac_;
+    Machine mac_;
 };
 
 } // namespace

@@ -265,12 +265,12 @@ std::vector<ToolStatus> fixtureStatuses(std::optional<std::string> offsiteReason
 }
 
 TEST(ReadVorta, ReadsVortasOwnDatabaseAndLog) {
-    const Mac fixture{QUORVANE_FIXTURES "/vorta/mac", "/Users/ann"};
+    const Machine fixture{QUORVANE_FIXTURES "/vorta/mac", "/Users/ann"};
     EXPECT_EQ(vortaDatabase(fixture), dbPath);
     EXPECT_EQ(vortaLog(fixture), logPath);
     EXPECT_EQ(readVorta(fixture, dbPath, logPath, now), fixtureStatuses());
 
-    const Mac single{QUORVANE_FIXTURES "/vorta/default", "/Users/ann"};
+    const Machine single{QUORVANE_FIXTURES "/vorta/default", "/Users/ann"};
     EXPECT_EQ(readVorta(single, dbPath, logPath, now),
               std::vector{status(std::nullopt, "nas.local", utc(march1 + day + 11 * hour + 540),
                                  utc(march1 + day + 11 * hour), false, true,

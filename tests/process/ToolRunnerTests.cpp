@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
 // What the trust check lets through, and that each is started and finds its files beside it.
 struct Trusted {
     const char* name;
-    std::function<void(TempMac&, Mac&)> prepare; // may move the tool or point the Mac elsewhere
+    std::function<void(TempMac&, Machine&)> prepare; // may move the tool or point the Mac elsewhere
     std::string expected;
 };
 
@@ -306,7 +306,7 @@ TEST_P(TrustedTools, AreStartedAndSeeTheirFolder) {
     TempMac mac;
     installScript(mac, tool, "#!/bin/sh\ncat \"$(dirname \"$0\")/../share/said\"\n");
     mac.write("/usr/share/said", "hello\n");
-    Mac watched = mac.mac();
+    Machine watched = mac.mac();
     GetParam().prepare(mac, watched);
     EXPECT_TRUE(isTrustedExecutable(watched, tool));
     const auto result = runToolCapturing(watched, tool, {"a", "b"}, 5);
@@ -317,14 +317,14 @@ TEST_P(TrustedTools, AreStartedAndSeeTheirFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     ToolRunner, TrustedTools,
-    ::testing::Values(Trusted{"Script", [](TempMac&, Mac&) {}, "hello\n"},
+    ::testing::Values(Trusted{"Script", [](TempMac&, Machine&) {}, "hello\n"},
                       // Root's sticky folders above the tool, as /tmp is.
                       Trusted{"InStickyRootFolderAboveTheTool",
-                              [](TempMac& m, Mac&) { chmodHost(m.host("/usr"), 01777); },
+                              [](TempMac& m, Machine&) { chmodHost(m.host("/usr"), 01777); },
                               "hello\n"},
                       // The Mac's root itself may be reached through a link (a Mac's /tmp is one).
                       Trusted{"MacRootThroughALink",
-                              [](TempMac& m, Mac& watched) {
+                              [](TempMac& m, Machine& watched) {
                                   const auto link = m.host("/") / "root-link";
                                   std::filesystem::create_symlink(m.host("/"), link);
                                   watched.root = link.string();
@@ -332,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "hello\n"},
                       // A program (not a script) is started through its descriptor.
                       Trusted{"Program",
-                              [](TempMac& m, Mac&) {
+                              [](TempMac& m, Machine&) {
                                   std::filesystem::copy_file(
                                       "/bin/echo", m.host(tool),
                                       std::filesystem::copy_options::overwrite_existing);

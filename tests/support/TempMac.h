@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/Mac.h"
+#include "base/Machine.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ public:
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         dir_ = pattern;
-        mac_ = Mac{dir_.string(), std::string(home)};
+        mac_ = Machine{dir_.string(), std::string(home)};
         mkdir(home);
     }
     ~TempMac() {
@@ -38,7 +38,7 @@ public:
     TempMac(const TempMac&) = delete;
     TempMac& operator=(const TempMac&) = delete;
 
-    const Mac& mac() const { return mac_; }
+    const Machine& mac() const { return mac_; }
     std::filesystem::path host(std::string_view macPath) const { return mac_.hostPath(macPath); }
 
     void mkdir(std::string_view macPath) const {
@@ -59,7 +59,7 @@ public:
 
 private:
     std::filesystem::path dir_;
-    Mac mac_;
+    Machine mac_;
 };
 
 } // namespace quorvane::testing

@@ -48,9 +48,9 @@ struct ScratchMac {
     }
     ~ScratchMac() { std::filesystem::remove_all(root); }
     std::filesystem::path plist() const {
-        return Mac{root.string(), "/Users/ann"}.hostPath(timeMachinePlistPath);
+        return Machine{root.string(), "/Users/ann"}.hostPath(timeMachinePlistPath);
     }
-    Mac mac() const { return Mac{root.string(), "/Users/ann"}; }
+    Machine mac() const { return Machine{root.string(), "/Users/ann"}; }
 };
 
 BackupDestination withDates(std::vector<Date> completed, std::vector<Date> attempts) {
@@ -67,7 +67,7 @@ BackupDestination withDates(std::vector<Date> completed, std::vector<Date> attem
 TEST(ReadTimeMachineSettings, ReadsBinaryAndXMLAlike) {
     for (const char* format : {"binary", "xml"}) {
         SCOPED_TRACE(format);
-        const auto reading = readTimeMachineSettings(Mac{fixtures + format, "/Users/ann"});
+        const auto reading = readTimeMachineSettings(Machine{fixtures + format, "/Users/ann"});
         ASSERT_EQ(reading.which, SettingsReading::Case::read);
         const auto& s = *reading.settings;
         EXPECT_EQ(s.automaticBackups, true);
@@ -113,11 +113,11 @@ TEST(ReadTimeMachineSettings, ReadsBinaryAndXMLAlike) {
 }
 
 TEST(ReadTimeMachineSettings, MissingFileIsNotSetUpAndBadFilesAreUnreadable) {
-    EXPECT_EQ(readTimeMachineSettings(Mac{fixtures + "no-such-mac", "/Users/ann"}),
+    EXPECT_EQ(readTimeMachineSettings(Machine{fixtures + "no-such-mac", "/Users/ann"}),
               SettingsReading::notSetUp());
     for (const char* name : {"garbage", "array-top"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(readTimeMachineSettings(Mac{fixtures + name, "/Users/ann"}),
+        EXPECT_EQ(readTimeMachineSettings(Machine{fixtures + name, "/Users/ann"}),
                   SettingsReading::unreadable());
     }
 }
@@ -164,11 +164,11 @@ TEST(ReadTimeMachineSettings, FileJustUnderTheCapIsStillRead) {
 }
 
 TEST(ReadTimeMachineSettings, MistypedValuesGiveDefaults) {
-    const auto reading = readTimeMachineSettings(Mac{fixtures + "wrong-types", "/Users/ann"});
+    const auto reading = readTimeMachineSettings(Machine{fixtures + "wrong-types", "/Users/ann"});
     ASSERT_TRUE(reading.isRead());
     EXPECT_EQ(*reading.settings, TimeMachineSettings{});
 
-    const auto mistyped = readTimeMachineSettings(Mac{fixtures + "wrong-destination-types", "/"});
+    const auto mistyped = readTimeMachineSettings(Machine{fixtures + "wrong-destination-types", "/"});
     ASSERT_TRUE(mistyped.isRead());
     ASSERT_EQ(mistyped.settings->destinations.size(), 1u);
     const auto& d = mistyped.settings->destinations[0];

@@ -32,8 +32,8 @@ protected:
 };
 
 TEST(MacPathOfChosenFolder, OnlyFoldersOfTheWatchedMac) {
-    const Mac real{"/", "/Users/ann"};
-    const Mac simulated{"/tmp/mac", "/Users/ann"};
+    const Machine real{"/", "/Users/ann"};
+    const Machine simulated{"/tmp/mac", "/Users/ann"};
     EXPECT_EQ(macPathOfChosenFolder(real, "/Users/ann/Pictures/"), "/Users/ann/Pictures");
     EXPECT_EQ(macPathOfChosenFolder(simulated, "/tmp/mac/Users/ann/Pictures"),
               "/Users/ann/Pictures");

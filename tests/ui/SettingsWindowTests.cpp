@@ -265,9 +265,9 @@ protected:
         now = currentDate();
         acceptTermsBeforeLaunch();
         AppModel::Setup s = setup();
-        s.mac = Mac{root.toStdString(), "/Users/ann"};
-        s.reader = [](const Mac& mac, Date since, bool nasCheckOn, Date at) {
-            return readCheck(mac, since, nasCheckOn, at);
+        s.mac = Machine{root.toStdString(), "/Users/ann"};
+        s.reader = [](const Machine& mac, Date since, const WatchPreferences& prefs, Date at) {
+            return readCheck(mac, since, prefs, at);
         };
         model = std::make_unique<AppModel>(s);
         QSignalSpy checks(model.get(), &AppModel::checkFinished);

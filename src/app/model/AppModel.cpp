@@ -34,11 +34,14 @@ namespace quorvane {
 
 namespace {
 
-CheckReading readWithCore(const Mac& mac, Date logSince, bool nasCheckOn, Date now) {
-    return readCheck(mac, logSince, nasCheckOn, now);
+CheckReading readWithCore(const Machine& mac, Date logSince, const WatchPreferences& prefs,
+                          Date now) {
+    return readCheck(mac, logSince, prefs, now);
 }
 
-bool photosLibraryExists(const Mac& mac) {
+bool photosLibraryExists(const Machine& mac) {
+    if (!mac.isMac())
+        return false;
     std::error_code error;
     return std::filesystem::exists(mac.hostPath(photosLibraryPath(mac.home)), error);
 }
@@ -80,7 +83,7 @@ std::optional<std::string> vetStateFolder(std::optional<std::filesystem::path>& 
 
 AppModel::Setup AppModel::Setup::fromEnvironment() {
     Setup setup;
-    setup.mac = Mac::fromEnvironment();
+    setup.mac = Machine::fromEnvironment();
     setup.stateFolder = quorvane::stateFolder();
     setup.userDefaultsFile = UserDefaults::defaultFile();
     setup.loginItemFile = LoginItem::defaultFile();
@@ -229,14 +232,13 @@ void AppModel::refresh() {
 void AppModel::startCheck() {
     const Date now = clock_();
     const Date logSince = logWindowStart(history_.logReadUpTo, now);
-    const bool nasCheckOn = prefs_.nasCheckOn;
     checksRunning_ = 1;
     // The reading gets copies only; its result is folded in on the main thread, always after
     // this function has returned, and only while the model still exists.
     background::run(
         this,
-        [reader = reader_, mac = mac_, logSince, nasCheckOn, now, test = history_.restoreTest] {
-            Finished finished{reader(mac, logSince, nasCheckOn, now), photosLibraryExists(mac)};
+        [reader = reader_, mac = mac_, logSince, prefs = prefs_, now, test = history_.restoreTest] {
+            Finished finished{reader(mac, logSince, prefs, now), photosLibraryExists(mac)};
             CheckReading& reading = finished.reading;
             reading.restoreTest = advancedRestoreTest(mac, test, reading.reading, now);
             return finished;

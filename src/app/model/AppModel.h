@@ -4,7 +4,7 @@
 #include "assistance/Explain.h"
 #include "assistance/UpdateFeed.h"
 #include "base/Date.h"
-#include "base/Mac.h"
+#include "base/Machine.h"
 #include "checks/Coverage.h"
 #include "checks/RecoveryAnswer.h"
 #include "cycle/CheckReading.h"
@@ -54,8 +54,8 @@ class AppModel : public QObject {
     Q_OBJECT
 public:
     // Reads one check's worth of the watched Mac; called on a background thread.
-    using Reader =
-        std::function<CheckReading(const Mac& mac, Date logSince, bool nasCheckOn, Date now)>;
+    using Reader = std::function<CheckReading(const Machine& mac, Date logSince,
+                                              const WatchPreferences& prefs, Date now)>;
 
     struct Timings {
         int checkIntervalMs = 600'000;
@@ -65,7 +65,7 @@ public:
 
     // Everything the model needs from outside; the defaults are the real ones.
     struct Setup {
-        Mac mac;
+        Machine mac;
         std::optional<std::filesystem::path> stateFolder; // none: nowhere to keep state
         Clock clock = currentDate;
         QString userDefaultsFile;
@@ -131,7 +131,7 @@ public:
     int checksRunning() const { return checksRunning_; }
     // Whether another check follows the one running.
     bool checkPending() const { return checkPending_; }
-    const Mac& mac() const { return mac_; }
+    const Machine& mac() const { return mac_; }
     Notifier& notifier() { return *notifier_; }
 
     // Actions.
@@ -257,7 +257,7 @@ private:
     void sendOffMacRequests(std::vector<OffMacRequest> requests);
     OffMacSecrets offMacSecrets() const;
 
-    Mac mac_;
+    Machine mac_;
     Clock clock_;
     Reader reader_;
     Timings timings_;

@@ -8,7 +8,7 @@
 
 namespace quorvane {
 
-bool hasInternalBattery(const Mac& mac) {
+bool hasInternalBattery(const Machine& mac) {
     namespace fs = std::filesystem;
     std::error_code error;
     fs::directory_iterator supplies(mac.hostPath("/sys/class/power_supply"), error);

@@ -55,7 +55,7 @@ QString availabilityAnswer(AIAvailability availability) {
 
 } // namespace
 
-std::optional<std::string> macPathOfChosenFolder(const Mac& mac, const QString& hostPath) {
+std::optional<std::string> macPathOfChosenFolder(const Machine& mac, const QString& hostPath) {
     const QString path = QDir::cleanPath(hostPath);
     const QString root = QDir::cleanPath(QString::fromStdString(mac.root));
     if (root == QLatin1String("/"))
@@ -314,7 +314,7 @@ void SettingsChecksPage::chooseCoverageFolder() {
         chooser_->activateWindow();
         return;
     }
-    const Mac mac = model_.mac();
+    const Machine mac = model_.mac();
     chooser_ = new QFileDialog(this, QStringLiteral("Choose a folder to check for files that are "
                                                     "only in iCloud."));
     chooser_->setAttribute(Qt::WA_DeleteOnClose);

@@ -12,11 +12,11 @@ class QLabel;
 
 namespace quorvane {
 
-struct Mac;
+struct Machine;
 
 // The Mac path of a folder chosen on this machine: itself on a real Mac, the part under the
 // simulated Mac's root otherwise; none for a folder outside the watched Mac.
-std::optional<std::string> macPathOfChosenFolder(const Mac& mac, const QString& hostPath);
+std::optional<std::string> macPathOfChosenFolder(const Machine& mac, const QString& hostPath);
 
 // Tab "Checks": the 3-2-1 summary, the restore test, disk space, what isn't in the backup with
 // the iCloud coverage folders, the network disk, and the local language model.

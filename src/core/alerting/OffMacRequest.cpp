@@ -277,7 +277,7 @@ std::string makeNtfyTopic(const std::optional<std::string>& modelName, std::stri
     return "quorvane-" + model + "-" + hex;
 }
 
-std::optional<std::string> macModelName(const Mac& mac) {
+std::optional<std::string> macModelName(const Machine& mac) {
     // A product name is a few dozen bytes; anything near the limit is not one.
     const auto bytes = readSmallFile(mac, "/sys/class/dmi/id/product_name", 4096);
     if (!bytes)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/Mac.h"
+#include "base/Machine.h"
 #include "health/Preferences.h"
 
 #include <cstddef>
@@ -103,7 +103,7 @@ std::optional<std::string> offMacLastNote(const std::optional<std::string>& note
 // and 16 hexadecimal digits of `random`.
 std::string makeNtfyTopic(const std::optional<std::string>& modelName, std::string_view random);
 // The Mac's model name ("MacBook Pro"), from the machine's DMI product name; none when missing.
-std::optional<std::string> macModelName(const Mac& mac);
+std::optional<std::string> macModelName(const Machine& mac);
 
 // The host a request goes to, for the note shown after sending; "server" when it has none.
 std::string requestHost(const OffMacRequest& request);

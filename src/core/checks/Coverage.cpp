@@ -176,7 +176,7 @@ bool outOfDescriptors(int error) {
 // or might be: running out of descriptors counts as a link. Goes down from `folder` one
 // component at a time without following links, so what is looked at is what is there; stops
 // quietly where the path does not go on.
-bool linkBelow(const Mac& mac, const std::string& folder,
+bool linkBelow(const Machine& mac, const std::string& folder,
                const std::vector<std::string>& components, std::size_t from) {
     int fd = ::open(mac.hostPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -410,7 +410,7 @@ private:
 
 } // namespace
 
-std::vector<MountedVolume> mountedVolumes(const Mac& mac) {
+std::vector<MountedVolume> mountedVolumes(const Machine& mac) {
     std::vector<MountedVolume> volumes;
     std::error_code error;
     std::filesystem::directory_iterator it(mac.hostPath("/Volumes"), error);
@@ -430,7 +430,7 @@ std::vector<MountedVolume> mountedVolumes(const Mac& mac) {
     return volumes;
 }
 
-std::optional<bool> safeFolderExists(const Mac& mac, std::string_view path, std::string_view home,
+std::optional<bool> safeFolderExists(const Machine& mac, std::string_view path, std::string_view home,
                                      const std::optional<std::vector<MountedVolume>>& mounted,
                                      const ExistenceTest& exists) {
     if (path.empty() || path.front() != '/')
@@ -520,7 +520,7 @@ std::string describeExclusion(std::string_view path) {
     return name + " is excluded from Time Machine";
 }
 
-CoverageResult checkCoverage(const Mac& mac, std::string_view folder, double budget, Date now) {
+CoverageResult checkCoverage(const Machine& mac, std::string_view folder, double budget, Date now) {
     CoverageResult result;
     result.folder = std::string(folder);
     result.checkedAt = now;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Date.h"
-#include "base/Mac.h"
+#include "base/Machine.h"
 #include "base/MacPath.h"
 
 #include <cstdint>
@@ -47,7 +47,7 @@ struct MountedVolume {
 
 // The volumes mounted on the watched Mac: the folders directly under "/Volumes" (hidden names
 // skipped), all local. Symbolic links there are listed but not followed.
-std::vector<MountedVolume> mountedVolumes(const Mac& mac);
+std::vector<MountedVolume> mountedVolumes(const Machine& mac);
 
 // Existence test for a Mac path; the default asks the file system through `mac.hostPath`.
 using ExistenceTest = std::function<bool(const std::string& macPath)>;
@@ -60,7 +60,7 @@ using ExistenceTest = std::function<bool(const std::string& macPath)>;
 // "/Volumes" that is not mounted. Names are compared ignoring case, as a Mac's disk does.
 // `mounted` absent means the Mac's own list (`mountedVolumes`); `exists` is called only once
 // every other rule has passed.
-std::optional<bool> safeFolderExists(const Mac& mac, std::string_view path, std::string_view home,
+std::optional<bool> safeFolderExists(const Machine& mac, std::string_view path, std::string_view home,
                                      const std::optional<std::vector<MountedVolume>>& mounted = {},
                                      const ExistenceTest& exists = {});
 
@@ -77,7 +77,7 @@ std::string describeExclusion(std::string_view path);
 // `coverageMaxOpenFolders` folders open however deep the tree. Sets `partial` when it stops at
 // the budget, leaves out folders deeper than `coverageMaxDepth` levels or runs out of file
 // descriptors. A folder that cannot be opened gives an empty, complete result.
-CoverageResult checkCoverage(const Mac& mac, std::string_view folder, double budget, Date now);
+CoverageResult checkCoverage(const Machine& mac, std::string_view folder, double budget, Date now);
 
 // The one-sentence summary of a result for the settings window.
 std::string coverageLine(const CoverageResult& result);

@@ -58,7 +58,7 @@ std::string folderPath(std::string_view home) {
 }
 
 // Opens our test folder without following a link at its place; creates it when `create`.
-Fd openTestFolder(const Mac& mac, bool create, std::error_code& error) {
+Fd openTestFolder(const Machine& mac, bool create, std::error_code& error) {
     const std::filesystem::path host = mac.hostPath(folderPath(mac.home));
     if (create) {
         std::filesystem::create_directories(host.parent_path(), error);
@@ -164,7 +164,7 @@ std::string sha256Hex(std::string_view bytes) {
     return text;
 }
 
-std::optional<RestoreTestState> startRestoreTest(const Mac& mac,
+std::optional<RestoreTestState> startRestoreTest(const Machine& mac,
                                                  const std::optional<RestoreTestState>& previous,
                                                  Date now, std::error_code& error) {
     error.clear();
@@ -204,7 +204,7 @@ bool restoreTestExcluded(const RestoreTestState& state, const TimeMachineSetting
 }
 
 void advanceRestoreTest(RestoreTestState& state, const TimeMachineSettings& settings, Date now,
-                        const Mac& mac) {
+                        const Machine& mac) {
     if (state.phase != RestoreTestState::Phase::waitingForBackup ||
         !restoreTestPathIsOurs(state, mac.home))
         return;
@@ -231,7 +231,7 @@ void advanceRestoreTest(RestoreTestState& state, const TimeMachineSettings& sett
 }
 
 bool checkRestoreTest(RestoreTestState& state, const std::optional<std::string>& destination,
-                      Date now, const Mac& mac) {
+                      Date now, const Machine& mac) {
     if (state.phase != RestoreTestState::Phase::readyToRestore)
         return state.phase == RestoreTestState::Phase::passed;
     if (!restoreTestPathIsOurs(state, mac.home))

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Date.h"
-#include "base/Mac.h"
+#include "base/Machine.h"
 #include "checks/RestoreTestState.h"
 #include "timemachine/TimeMachineSettings.h"
 
@@ -32,7 +32,7 @@ inline constexpr std::array<std::string_view, 5> restoreTestSteps{
 // Makes the test folder in the Mac's home folder and writes a fresh test file. The new state
 // keeps `previous`'s results. Absent, with `error` set, when the folder or file cannot be
 // written (also when the folder's place holds a link or a file).
-std::optional<RestoreTestState> startRestoreTest(const Mac& mac,
+std::optional<RestoreTestState> startRestoreTest(const Machine& mac,
                                                  const std::optional<RestoreTestState>& previous,
                                                  Date now, std::error_code& error);
 
@@ -47,12 +47,12 @@ bool restoreTestExcluded(const RestoreTestState& state, const TimeMachineSetting
 // Once a destination has completed a backup more than 30 seconds after the test started, changes
 // the test file so that the user must restore it. Run on every check.
 void advanceRestoreTest(RestoreTestState& state, const TimeMachineSettings& settings, Date now,
-                        const Mac& mac);
+                        const Machine& mac);
 
 // Looks for a file with the original contents in the test folder; true once the test passed.
 // `destination` names where the latest backup was, for the result.
 bool checkRestoreTest(RestoreTestState& state, const std::optional<std::string>& destination,
-                      Date now, const Mac& mac);
+                      Date now, const Machine& mac);
 
 // One sentence about where the test stands.
 std::string restoreTestLine(const std::optional<RestoreTestState>& state, Date now);

@@ -25,10 +25,15 @@ Date logReadUpToAfter(const std::optional<Date>& logReadUpTo, const std::optiona
     return std::min(kept, now);
 }
 
-CheckReading readCheck(const Mac& mac, Date logSince, bool nasCheckOn, Date now,
+CheckReading readCheck(const Machine& mac, Date logSince, const WatchPreferences& prefs, Date now,
                        const ReachabilityProbe& probe) {
     CheckReading check;
     check.readAt = now;
+    if (!mac.isMac()) {
+        check.tools =
+            readOtherTools(mac, now, prefs.backupUnits.value_or(std::vector<std::string>{}));
+        return check;
+    }
     check.reading = readTimeMachineSettings(mac);
     if (check.reading.isRead())
         check.reading = SettingsReading::read(withDisplayNames(
@@ -36,15 +41,13 @@ CheckReading readCheck(const Mac& mac, Date logSince, bool nasCheckOn, Date now,
     check.run = readRunState(mac, checkToolTimeout);
     check.log = readTimeMachineLog(mac, logSince);
     check.tools = readOtherTools(mac, now);
-    WatchPreferences probing;
-    probing.nasCheckOn = nasCheckOn;
-    check.unreachable = unreachableHosts(check.reading, probing, probe);
+    check.unreachable = unreachableHosts(check.reading, prefs, probe);
     check.os = currentOS(mac);
     check.cloudStorageNames = folderEntryNames(mac, mac.homePath("Library/CloudStorage"));
     return check;
 }
 
-std::optional<RestoreTestState> advancedRestoreTest(const Mac& mac,
+std::optional<RestoreTestState> advancedRestoreTest(const Machine& mac,
                                                     std::optional<RestoreTestState> test,
                                                     const SettingsReading& reading, Date now) {
     if (!test || !reading.settings)
@@ -56,7 +59,7 @@ std::optional<RestoreTestState> advancedRestoreTest(const Mac& mac,
     return test;
 }
 
-std::vector<std::string> folderEntryNames(const Mac& mac, const std::string& folder) {
+std::vector<std::string> folderEntryNames(const Machine& mac, const std::string& folder) {
     std::vector<std::string> names;
     if (!isRealDirectory(mac, folder))
         return names;

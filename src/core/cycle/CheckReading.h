@@ -1,10 +1,11 @@
 #pragma once
 
 #include "base/Date.h"
-#include "base/Mac.h"
+#include "base/Machine.h"
 #include "checks/Reachability.h"
 #include "checks/RestoreTestState.h"
 #include "health/Changes.h"
+#include "health/Preferences.h"
 #include "history/History.h"
 #include "othertools/ToolStatus.h"
 #include "timemachine/DestinationInfo.h"
@@ -54,12 +55,13 @@ Date logWindowStart(const std::optional<Date>& logReadUpTo, Date now);
 Date logReadUpToAfter(const std::optional<Date>& logReadUpTo, const std::optional<Date>& readAt,
                       Date now);
 
-// Reads the watched Mac for one check, in this order: Time Machine's settings (with display
-// names from `tmutil destinationinfo` when they were read), the run state, the log since
-// `logSince`, the other tools, the network hosts (probed only when `nasCheckOn` and the settings
-// were read), the macOS version and the cloud-storage folder names; `readAt` is `now`. Blocks
-// for as long as the tools and probes take; never throws.
-CheckReading readCheck(const Mac& mac, Date logSince, bool nasCheckOn, Date now,
+// Reads the watched machine for one check. On a Mac, in this order: Time Machine's settings
+// (with display names from `tmutil destinationinfo` when they were read), the run state, the
+// log since `logSince`, the other tools, the network hosts (probed only when `prefs.nasCheckOn`
+// and the settings were read), the macOS version and the cloud-storage folder names. On a Linux
+// computer only its backup tools (with `prefs.backupUnits`), and Time Machine counts as not set
+// up. `readAt` is `now`. Blocks for as long as the tools and probes take; never throws.
+CheckReading readCheck(const Machine& mac, Date logSince, const WatchPreferences& prefs, Date now,
                        const ReachabilityProbe& probe = isReachable);
 
 // The restore test `test` moved on by this reading: a test waiting for a backup whose
@@ -67,12 +69,12 @@ CheckReading readCheck(const Mac& mac, Date logSince, bool nasCheckOn, Date now,
 // Absent when nothing changed, so the fold never puts back an older copy. The only write a check
 // makes, so it happens with the reading, off the main thread; the fold takes the result as a
 // value.
-std::optional<RestoreTestState> advancedRestoreTest(const Mac& mac,
+std::optional<RestoreTestState> advancedRestoreTest(const Machine& mac,
                                                     std::optional<RestoreTestState> test,
                                                     const SettingsReading& reading, Date now);
 
 // The names of the entries of `folder` (a Mac path), sorted; empty when it is not a real folder
 // or cannot be listed.
-std::vector<std::string> folderEntryNames(const Mac& mac, const std::string& folder);
+std::vector<std::string> folderEntryNames(const Machine& mac, const std::string& folder);
 
 } // namespace quorvane

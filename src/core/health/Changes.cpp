@@ -48,7 +48,7 @@ std::optional<std::string> versionText(std::string_view text) {
     return std::string(text);
 }
 
-std::string readSystemVersionFile(const Mac& mac) {
+std::string readSystemVersionFile(const Machine& mac) {
     const auto bytes = readSmallFile(mac, systemVersionPath, maxSystemVersionBytes);
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
@@ -58,7 +58,7 @@ std::optional<std::string> stringValue(plist_t dict, const char* key) {
     return text ? versionText(*text) : std::nullopt;
 }
 
-std::optional<OSVersion> macOSVersion(const Mac& mac) {
+std::optional<OSVersion> macOSVersion(const Machine& mac) {
     std::string bytes = readSystemVersionFile(mac);
     if (bytes.empty())
         return std::nullopt;
@@ -115,7 +115,7 @@ std::string normalizedOSVersion(std::string_view productVersion) {
     return text;
 }
 
-std::optional<OSVersion> currentOS(const Mac& mac) {
+std::optional<OSVersion> currentOS(const Machine& mac) {
     if (std::optional<OSVersion> os = macOSVersion(mac))
         return os;
     // The running system stands in only on a machine that has no such file at all. A file

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Date.h"
-#include "base/Mac.h"
+#include "base/Machine.h"
 #include "health/ChangeState.h"
 #include "health/Issue.h"
 #include "timemachine/TimeMachineSettings.h"
@@ -44,7 +44,7 @@ struct OSVersion {
 // (`ProductVersion`, `ProductBuildVersion`). Without the file (not a Mac) it is the running
 // system's name and release, so upgrades of this machine are still noticed. Absent when the
 // file is there but cannot be read or is refused: there is no reading this time.
-std::optional<OSVersion> currentOS(const Mac& mac);
+std::optional<OSVersion> currentOS(const Machine& mac);
 
 // "major.minor", with ".patch" when the patch is 1 or more: "15.0", "15.1.1". Text that is not
 // a dotted version is returned unchanged.

@@ -109,6 +109,7 @@ void to_json(nlohmann::json& j, const WatchPreferences& value) {
     writeKey(j, "lastUpdateCheck", value.lastUpdateCheck);
     writeKey(j, "localModelURL", value.localModelURL);
     writeKey(j, "localModelName", value.localModelName);
+    writeKey(j, "backupUnits", value.backupUnits);
 }
 
 void from_json(const nlohmann::json& j, WatchPreferences& value) {
@@ -138,6 +139,7 @@ void from_json(const nlohmann::json& j, WatchPreferences& value) {
     readKey(j, "lastUpdateCheck", read.lastUpdateCheck);
     readKey(j, "localModelURL", read.localModelURL);
     readKey(j, "localModelName", read.localModelName);
+    readKey(j, "backupUnits", read.backupUnits);
     value = std::move(read);
 }
 

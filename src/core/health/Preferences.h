@@ -65,6 +65,9 @@ struct WatchPreferences {
     // absent means none. Only loopback addresses are used.
     std::optional<std::string> localModelURL;
     std::optional<std::string> localModelName;
+    // On a Linux computer, systemd units (for example "offsite.service") watched as backup jobs
+    // besides those found by the programs they run; absent counts as none.
+    std::optional<std::vector<std::string>> backupUnits;
 
     // Whether the daily update check runs: `autoCheckUpdates`, or true when absent.
     bool updatesAutomatically() const { return autoCheckUpdates.value_or(true); }

@@ -42,8 +42,27 @@ std::string_view toolKind(const ToolStatus& status) {
         return cloud;
     case ToolStatus::Tool::vorta:
         return status.destinationKind == "local" ? localDisk : "remote server";
+    case ToolStatus::Tool::pikaBackup:
+        return status.destinationKind == "local" ? localDisk : "remote server";
+    case ToolStatus::Tool::timeshift:
+        return localDisk;
+    case ToolStatus::Tool::dejaDup:
+        if (status.destinationKind == "google" || status.destinationKind == "microsoft")
+            return cloud;
+        return status.destinationKind == "remote" ? networkDisk
+                                                  : placeKind(arqPlace(status.destinationKind));
     case ToolStatus::Tool::arq:
     case ToolStatus::Tool::duplicati:
+    case ToolStatus::Tool::backInTime:
+    case ToolStatus::Tool::restic:
+    case ToolStatus::Tool::borg:
+    case ToolStatus::Tool::borgmatic:
+    case ToolStatus::Tool::rsnapshot:
+    case ToolStatus::Tool::rclone:
+    case ToolStatus::Tool::kopia:
+    case ToolStatus::Tool::duplicity:
+    case ToolStatus::Tool::rdiffBackup:
+    case ToolStatus::Tool::backupJob:
         return placeKind(arqPlace(status.destinationKind));
     }
     return "unknown storage";

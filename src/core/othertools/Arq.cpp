@@ -441,7 +441,7 @@ std::vector<ToolStatus> arqStatuses(std::string_view output, Date now) {
     return {none};
 }
 
-std::optional<std::vector<ToolStatus>> readArq(const Mac& mac, Date now) {
+std::optional<std::vector<ToolStatus>> readArq(const Machine& mac, Date now) {
     std::error_code error;
     if (!std::filesystem::exists(mac.hostPath(arqcPath), error))
         return std::nullopt;

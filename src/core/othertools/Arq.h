@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Date.h"
-#include "base/Mac.h"
+#include "base/Machine.h"
 #include "othertools/ToolStatus.h"
 
 #include <optional>
@@ -15,7 +15,7 @@ inline constexpr std::string_view arqcPath = "/Applications/Arq.app/Contents/Res
 
 // Arq's backup plans, one status per plan, from one run of its status tool (10 seconds at most).
 // Absent when the tool is not installed; otherwise at least one status.
-std::optional<std::vector<ToolStatus>> readArq(const Mac& mac, Date now);
+std::optional<std::vector<ToolStatus>> readArq(const Machine& mac, Date now);
 
 // The statuses for the tool's output: its plans, or one status saying why there are none (licence
 // not accepted, output not understood, no plans set up). Never empty.

@@ -28,7 +28,7 @@ std::string dataFile(std::string_view file) {
     return std::string(backblazeInstall) + "/bzdata/" + std::string(file);
 }
 
-bool exists(const Mac& mac, std::string_view path) {
+bool exists(const Machine& mac, std::string_view path) {
     std::error_code error;
     return std::filesystem::exists(mac.hostPath(path), error);
 }
@@ -102,7 +102,7 @@ ToolStatus parseBackblaze(std::optional<std::string_view> lastCompleted,
                       std::nullopt, false, warnings, std::move(reason), remainingFiles, false, now);
 }
 
-std::optional<std::vector<ToolStatus>> readBackblaze(const Mac& mac, Date now) {
+std::optional<std::vector<ToolStatus>> readBackblaze(const Machine& mac, Date now) {
     if (!exists(mac, backblazeInstall))
         return std::nullopt;
     const std::optional<std::string> lastCompleted =

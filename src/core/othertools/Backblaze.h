@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Date.h"
-#include "base/Mac.h"
+#include "base/Machine.h"
 #include "othertools/ToolStatus.h"
 
 #include <optional>
@@ -19,7 +19,7 @@ inline constexpr std::string_view backblazeReports = "/Library/Backblaze.bzpkg/b
 // Backblaze as one status (it backs up the whole Mac as one job), from the small report, pause
 // and settings files it keeps; reads files only, each within its size limit and never through a
 // symbolic link. Absent when Backblaze is not installed; otherwise exactly one status.
-std::optional<std::vector<ToolStatus>> readBackblaze(const Mac& mac, Date now);
+std::optional<std::vector<ToolStatus>> readBackblaze(const Machine& mac, Date now);
 
 // The status from the texts of the last-completed and remaining reports, whether the pause file
 // exists, the schedule setting and the pause file's text. Never failed: problems show as

@@ -383,7 +383,7 @@ std::vector<ToolStatus> cccStatuses(std::string_view text, std::optional<std::st
     return {unreadable};
 }
 
-std::optional<std::vector<ToolStatus>> readCCC(const Mac& mac, Date now) {
+std::optional<std::vector<ToolStatus>> readCCC(const Machine& mac, Date now) {
     std::error_code error;
     if (!std::filesystem::exists(mac.hostPath(cccPath), error))
         return std::nullopt;

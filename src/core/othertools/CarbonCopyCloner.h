@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Date.h"
-#include "base/Mac.h"
+#include "base/Machine.h"
 #include "othertools/ToolStatus.h"
 
 #include <optional>
@@ -18,7 +18,7 @@ inline constexpr std::string_view cccPath =
 // Carbon Copy Cloner's tasks, one status per task, from the tool's task history and its list of
 // scheduled tasks (two read-only queries, 10 seconds each at most). Absent when the tool is not
 // installed; otherwise at least one status.
-std::optional<std::vector<ToolStatus>> readCCC(const Mac& mac, Date now);
+std::optional<std::vector<ToolStatus>> readCCC(const Machine& mac, Date now);
 
 // The statuses for the history output `text` (standard output, a line feed, standard error) and
 // the task list output: the history's tasks, then scheduled tasks that never ran; when neither

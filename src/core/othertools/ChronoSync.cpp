@@ -90,7 +90,7 @@ std::optional<Date> dateMember(const ArchiveObject& object, std::string_view key
 
 } // namespace
 
-std::string chronoSyncDocuments(const Mac& mac) {
+std::string chronoSyncDocuments(const Machine& mac) {
     return mac.homePath("Library/Application Support/ChronoSync/Documents.data");
 }
 
@@ -204,7 +204,7 @@ std::vector<ToolStatus> chronoSyncStatuses(const std::vector<ChronoSyncTask>& ta
     return statuses;
 }
 
-std::optional<std::vector<ToolStatus>> readChronoSync(const Mac& mac, std::string_view path,
+std::optional<std::vector<ToolStatus>> readChronoSync(const Machine& mac, std::string_view path,
                                                       Date now) {
     std::error_code error;
     const auto archive = std::filesystem::symlink_status(mac.hostPath(path), error);

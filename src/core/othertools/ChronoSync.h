@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Date.h"
-#include "base/Mac.h"
+#include "base/Machine.h"
 #include "othertools/ToolStatus.h"
 
 #include <cstdint>
@@ -26,10 +26,10 @@ inline constexpr std::size_t chronoSyncReadLimit = 5'000'000;
 inline constexpr std::string_view chronoSyncApplication = "/Applications/ChronoSync.app";
 
 // Home + "/Library/Application Support/ChronoSync/Documents.data".
-std::string chronoSyncDocuments(const Mac& mac);
+std::string chronoSyncDocuments(const Machine& mac);
 
 // Absent when neither the archive nor the application exists; otherwise at least one status.
-std::optional<std::vector<ToolStatus>> readChronoSync(const Mac& mac, std::string_view path,
+std::optional<std::vector<ToolStatus>> readChronoSync(const Machine& mac, std::string_view path,
                                                       Date now);
 
 // The tasks of a documents archive (a keyed archive whose root is an array of "DocumentRef"

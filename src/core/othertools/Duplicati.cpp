@@ -35,7 +35,7 @@ std::vector<ToolStatus> unreadableStatus(Date now) {
     return {status};
 }
 
-bool exists(const Mac& mac, std::string_view path) {
+bool exists(const Machine& mac, std::string_view path) {
     std::error_code error;
     return std::filesystem::exists(mac.hostPath(path), error);
 }
@@ -49,7 +49,7 @@ std::optional<std::string_view> value(const DuplicatiJob& job, const std::string
 
 } // namespace
 
-std::string duplicatiDatabase(const Mac& mac) {
+std::string duplicatiDatabase(const Machine& mac) {
     return mac.homePath("Library/Application Support/Duplicati/Duplicati-server.sqlite");
 }
 
@@ -113,7 +113,7 @@ std::vector<ToolStatus> duplicatiStatuses(const std::vector<DuplicatiJob>& jobs,
     return statuses;
 }
 
-std::optional<std::vector<ToolStatus>> readDuplicati(const Mac& mac, std::string_view path,
+std::optional<std::vector<ToolStatus>> readDuplicati(const Machine& mac, std::string_view path,
                                                      Date now) {
     if (!exists(mac, path)) {
         if (exists(mac, duplicatiApplication))

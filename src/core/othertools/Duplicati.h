@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Date.h"
-#include "base/Mac.h"
+#include "base/Machine.h"
 #include "othertools/ToolStatus.h"
 
 #include <cstdint>
@@ -17,7 +17,7 @@ namespace quorvane {
 // itself is never contacted).
 
 // The server database: home + "/Library/Application Support/Duplicati/Duplicati-server.sqlite".
-std::string duplicatiDatabase(const Mac& mac);
+std::string duplicatiDatabase(const Machine& mac);
 
 // Where the application lives; its presence without a database means "installed, no backups".
 inline constexpr std::string_view duplicatiApplication = "/Applications/Duplicati.app";
@@ -35,7 +35,7 @@ struct DuplicatiJob {
 // One status per job. Absent when neither the database at `path` (a Mac path) nor the
 // application exists; one no-backups status when only the application does; one unreadable
 // status when the database cannot be copied, lacks "Backup" or "Metadata", or a query fails.
-std::optional<std::vector<ToolStatus>> readDuplicati(const Mac& mac, std::string_view path,
+std::optional<std::vector<ToolStatus>> readDuplicati(const Machine& mac, std::string_view path,
                                                      Date now);
 
 // One status per job, in order (one no-backups status for no jobs). A job has failed when its

@@ -1,11 +1,16 @@
 #include "othertools/OtherTools.h"
 
 #include "othertools/Arq.h"
+#include "othertools/BackInTime.h"
 #include "othertools/Backblaze.h"
 #include "othertools/CarbonCopyCloner.h"
 #include "othertools/ChronoSync.h"
+#include "othertools/DejaDup.h"
 #include "othertools/Duplicati.h"
+#include "othertools/PikaBackup.h"
 #include "othertools/SuperDuper.h"
+#include "othertools/SystemdJobs.h"
+#include "othertools/Timeshift.h"
 #include "othertools/Vorta.h"
 
 #include <optional>
@@ -24,8 +29,19 @@ void append(std::vector<ToolStatus>& all, std::optional<std::vector<ToolStatus>>
 
 } // namespace
 
-std::vector<ToolStatus> readOtherTools(const Mac& mac, Date now) {
+std::vector<ToolStatus> readOtherTools(const Machine& mac, Date now,
+                                       const std::vector<std::string>& backupUnits) {
     std::vector<ToolStatus> all;
+    if (!mac.isMac()) {
+        append(all, readVorta(mac, vortaDatabase(mac), vortaLog(mac), now));
+        append(all, readDuplicati(mac, duplicatiDatabase(mac), now));
+        append(all, readTimeshift(mac, now));
+        append(all, readDejaDup(mac, now));
+        append(all, readBackInTime(mac, now));
+        append(all, readPikaBackup(mac, now));
+        append(all, readSystemdJobs(mac, backupUnits, now));
+        return all;
+    }
     // One reader per line, in the fixed order.
     append(all, readArq(mac, now));
     append(all, readCCC(mac, now));

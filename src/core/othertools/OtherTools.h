@@ -1,19 +1,23 @@
 #pragma once
 
 #include "base/Date.h"
-#include "base/Mac.h"
+#include "base/Machine.h"
 #include "othertools/ToolStatus.h"
 
+#include <string>
 #include <vector>
 
 namespace quorvane {
 
-// Runs the seven backup-application readers one after another on the calling thread and
-// concatenates what they return, in this fixed order: Arq, Carbon Copy Cloner, Backblaze, Vorta,
-// SuperDuper!, Duplicati, ChronoSync. An application that is not installed contributes nothing;
-// no sorting, no de-duplication. Blocks while readers run tools and copy databases, so callers
-// run it off the main thread.
-std::vector<ToolStatus> readOtherTools(const Mac& mac, Date now);
+// Runs the backup-application readers of the machine's kind one after another on the calling
+// thread and concatenates what they return, in a fixed order. On a Mac: Arq, Carbon Copy Cloner,
+// Backblaze, Vorta, SuperDuper!, Duplicati, ChronoSync. On a Linux computer: Vorta, Duplicati,
+// Timeshift, Déjà Dup, Back In Time, Pika Backup, then the backup jobs systemd runs (found by the
+// programs they run, plus the units named in `backupUnits`). An application that is not
+// installed contributes nothing; no sorting, no de-duplication. Blocks while readers run tools
+// and copy databases, so callers run it off the main thread.
+std::vector<ToolStatus> readOtherTools(const Machine& mac, Date now,
+                                       const std::vector<std::string>& backupUnits = {});
 
 // Reader convention (each reader in its own othertools/<App>.h/.cpp):
 //

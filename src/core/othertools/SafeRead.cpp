@@ -173,7 +173,7 @@ constexpr double longestLimit = 1e6;
 
 } // namespace
 
-std::optional<Bytes> readSmallFile(const Mac& mac, std::string_view path, std::size_t max) {
+std::optional<Bytes> readSmallFile(const Machine& mac, std::string_view path, std::size_t max) {
     Fd fd = openRegular(mac.hostPath(path), max);
     if (!fd.valid())
         return std::nullopt;
@@ -198,7 +198,8 @@ std::optional<Bytes> readSmallFile(const Mac& mac, std::string_view path, std::s
     return bytes;
 }
 
-std::optional<std::string> readSmallText(const Mac& mac, std::string_view path, std::size_t max) {
+std::optional<std::string> readSmallText(const Machine& mac, std::string_view path,
+                                         std::size_t max) {
     std::optional<Bytes> bytes = readSmallFile(mac, path, max);
     if (!bytes)
         return std::nullopt;
@@ -212,7 +213,7 @@ std::optional<std::string> readSmallText(const Mac& mac, std::string_view path, 
     return text;
 }
 
-bool isRealDirectory(const Mac& mac, std::string_view path) {
+bool isRealDirectory(const Machine& mac, std::string_view path) {
     struct stat st {};
     return ::lstat(mac.hostPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -295,7 +296,7 @@ SafeSQLite::~SafeSQLite() {
     close();
 }
 
-std::optional<SafeSQLite> SafeSQLite::copying(const Mac& mac, std::string_view path,
+std::optional<SafeSQLite> SafeSQLite::copying(const Machine& mac, std::string_view path,
                                               const std::vector<std::string>& tables,
                                               std::size_t maxBytes, double seconds) {
     try {

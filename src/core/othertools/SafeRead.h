@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/Mac.h"
+#include "base/Machine.h"
 
 #include <sqlite3.h>
 
@@ -24,13 +24,14 @@ using Bytes = std::vector<std::uint8_t>;
 // The contents of a regular file of at most `max` bytes (exactly `max` is accepted). Absent for
 // a link, folder, device, socket or pipe, a larger file, an empty file or a read error. A file
 // that grows while it is read still yields at most `max` bytes.
-std::optional<Bytes> readSmallFile(const Mac& mac, std::string_view path, std::size_t max);
+std::optional<Bytes> readSmallFile(const Machine& mac, std::string_view path, std::size_t max);
 
 // readSmallFile decoded as UTF-8, with every invalid sequence replaced by U+FFFD.
-std::optional<std::string> readSmallText(const Mac& mac, std::string_view path, std::size_t max);
+std::optional<std::string> readSmallText(const Machine& mac, std::string_view path,
+                                         std::size_t max);
 
 // True when the path itself is a folder; a symbolic link to a folder is not.
-bool isRealDirectory(const Mac& mac, std::string_view path);
+bool isRealDirectory(const Machine& mac, std::string_view path);
 
 // Read-only queries on another application's SQLite database, through a private copy in this
 // machine's temporary folder (never the watched Mac). The other application's file is only
@@ -44,7 +45,7 @@ public:
     // when missing, a link, larger than `maxBytes` or unreadable) into a new private folder,
     // opens the copy and checks that every name in `tables` is a real table (a view or index of
     // that name does not count). Absent on any failure, with nothing left behind.
-    static std::optional<SafeSQLite> copying(const Mac& mac, std::string_view path,
+    static std::optional<SafeSQLite> copying(const Machine& mac, std::string_view path,
                                              const std::vector<std::string>& tables,
                                              std::size_t maxBytes, double seconds);
 

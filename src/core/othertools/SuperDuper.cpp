@@ -57,7 +57,7 @@ std::string trimmed(std::string_view text) {
 
 enum class Kind { missing, directory, other };
 
-Kind kindOf(const Mac& mac, const std::string& path) {
+Kind kindOf(const Machine& mac, const std::string& path) {
     if (isRealDirectory(mac, path))
         return Kind::directory;
     std::error_code error;
@@ -71,7 +71,7 @@ enum class Listing { unopened, complete, cut };
 // opened without following a link and listed through that descriptor, so what is listed is the
 // folder that was checked even if the path changes meanwhile. The walk stops after `limit`
 // names: `cut` then says the folder was not seen whole.
-Listing listFolder(const Mac& mac, const std::string& path, std::size_t limit,
+Listing listFolder(const Machine& mac, const std::string& path, std::size_t limit,
                    const std::function<void(std::string_view)>& visit) {
     const int fd =
         ::open(mac.hostPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -104,7 +104,7 @@ std::optional<std::string> settingName(std::string_view entry) {
     return setting;
 }
 
-std::optional<std::string> targetVolume(const Mac& mac, const std::string& package) {
+std::optional<std::string> targetVolume(const Machine& mac, const std::string& package) {
     auto bytes = readSmallFile(mac, package + "/Session Settings.sdss", superDuperSettingsLimit);
     if (!bytes)
         return std::nullopt;
@@ -129,7 +129,7 @@ bool parseNumber(std::string_view text, std::size_t at, std::size_t width, int& 
 
 } // namespace
 
-std::string superDuperSettings(const Mac& mac) {
+std::string superDuperSettings(const Machine& mac) {
     return mac.homePath("Library/Application Support/SuperDuper!/Saved Settings");
 }
 
@@ -264,7 +264,7 @@ bool SuperDuperNewestLogs::Newer::operator()(const SuperDuperLog& a, const Super
     return a.name < b.name;
 }
 
-std::optional<std::vector<ToolStatus>> readSuperDuper(const Mac& mac, std::string_view root,
+std::optional<std::vector<ToolStatus>> readSuperDuper(const Machine& mac, std::string_view root,
                                                       Date now) {
     const std::string rootPath(root);
     if (kindOf(mac, std::string(superDuperApplication)) == Kind::missing &&

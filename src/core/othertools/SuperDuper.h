@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Date.h"
-#include "base/Mac.h"
+#include "base/Machine.h"
 #include "othertools/ToolStatus.h"
 
 #include <cstddef>
@@ -56,12 +56,12 @@ private:
 };
 
 // Home + "/Library/Application Support/SuperDuper!/Saved Settings".
-std::string superDuperSettings(const Mac& mac);
+std::string superDuperSettings(const Machine& mac);
 
 // One status per saved settings package with at least one readable log (an unreadable one for a
 // package whose logs folder is too big to list); absent when neither the application nor the
 // settings folder exists.
-std::optional<std::vector<ToolStatus>> readSuperDuper(const Mac& mac, std::string_view root,
+std::optional<std::vector<ToolStatus>> readSuperDuper(const Machine& mac, std::string_view root,
                                                       Date now);
 
 // The log lines of a log file's RTF source, with the RTF markup around them removed.

@@ -56,14 +56,43 @@ std::string_view toText(ToolStatus::Tool tool) {
         return "Duplicati";
     case ToolStatus::Tool::chronoSync:
         return "ChronoSync";
+    case ToolStatus::Tool::dejaDup:
+        return "Déjà Dup";
+    case ToolStatus::Tool::timeshift:
+        return "Timeshift";
+    case ToolStatus::Tool::backInTime:
+        return "Back In Time";
+    case ToolStatus::Tool::pikaBackup:
+        return "Pika Backup";
+    case ToolStatus::Tool::restic:
+        return "restic";
+    case ToolStatus::Tool::borg:
+        return "borg";
+    case ToolStatus::Tool::borgmatic:
+        return "borgmatic";
+    case ToolStatus::Tool::rsnapshot:
+        return "rsnapshot";
+    case ToolStatus::Tool::rclone:
+        return "rclone";
+    case ToolStatus::Tool::kopia:
+        return "kopia";
+    case ToolStatus::Tool::duplicity:
+        return "duplicity";
+    case ToolStatus::Tool::rdiffBackup:
+        return "rdiff-backup";
+    case ToolStatus::Tool::backupJob:
+        return "Backup job";
     }
     return "";
 }
 
 std::optional<ToolStatus::Tool> toolFromText(std::string_view raw) {
     using Tool = ToolStatus::Tool;
-    static constexpr std::array all{Tool::arq,        Tool::ccc,       Tool::backblaze, Tool::vorta,
-                                    Tool::superDuper, Tool::duplicati, Tool::chronoSync};
+    static constexpr std::array all{
+        Tool::arq,        Tool::ccc,        Tool::backblaze, Tool::vorta,       Tool::superDuper,
+        Tool::duplicati,  Tool::chronoSync, Tool::dejaDup,   Tool::timeshift,   Tool::backInTime,
+        Tool::pikaBackup, Tool::restic,     Tool::borg,      Tool::borgmatic,   Tool::rsnapshot,
+        Tool::rclone,     Tool::kopia,      Tool::duplicity, Tool::rdiffBackup, Tool::backupJob};
     for (Tool tool : all)
         if (toText(tool) == raw)
             return tool;
@@ -155,8 +184,11 @@ std::vector<Issue> toolIssues(const std::vector<ToolStatus>& statuses,
                               const WatchPreferences& prefs, Date now) {
     const double threshold = static_cast<double>(prefs.overdueDays) * 86400.0;
     std::vector<Issue> issues;
-    for (const ToolStatus& status : statuses)
-        appendIssues(issues, status, threshold, now);
+    for (const ToolStatus& status : statuses) {
+        // A job that runs weekly is not overdue after two days: its own schedule plus a day.
+        const double own = status.interval ? static_cast<double>(*status.interval) + 86400.0 : 0.0;
+        appendIssues(issues, status, std::max(threshold, own), now);
+    }
     return issues;
 }
 

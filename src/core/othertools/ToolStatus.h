@@ -16,9 +16,31 @@ namespace quorvane {
 // The state of one backup job (plan, task, profile, backup or settings file) of another backup
 // application, or of the application as a whole when no job can be named.
 struct ToolStatus {
-    // The watched applications, in the order the check reads them out. The raw text is also the
-    // application's display name.
-    enum class Tool { arq, ccc, backblaze, vorta, superDuper, duplicati, chronoSync };
+    // The watched applications. The raw text is also the application's display name. The last
+    // group are programs run as systemd jobs on a Linux computer, and `backupJob` a unit the user
+    // named that runs none of them.
+    enum class Tool {
+        arq,
+        ccc,
+        backblaze,
+        vorta,
+        superDuper,
+        duplicati,
+        chronoSync,
+        dejaDup,
+        timeshift,
+        backInTime,
+        pikaBackup,
+        restic,
+        borg,
+        borgmatic,
+        rsnapshot,
+        rclone,
+        kopia,
+        duplicity,
+        rdiffBackup,
+        backupJob,
+    };
 
     Tool tool = Tool::arq;
     std::optional<std::string> name;            // the job's name as the application shows it
@@ -35,10 +57,12 @@ struct ToolStatus {
     std::optional<std::string> note;            // what the user must do when `unreadable`
     bool noBackupsSetUp = false;                // installed, with no backup job at all
     std::optional<std::string> destinationKind; // "local", "remote", "sftp", a URL scheme...
+    // Seconds between scheduled runs, when the tool's own schedule says so (Linux readers only).
+    std::optional<std::int64_t> interval;
 
     // Readers build every status through this constructor: dates that cannot be real (before
     // 1990, not finite, more than a day after `now`) are stored as absent, so no status ever
-    // carries one. `note` and `destinationKind` start absent, `noBackupsSetUp` false.
+    // carries one. `note`, `destinationKind` and `interval` start absent, `noBackupsSetUp` false.
     ToolStatus(Tool tool, std::optional<std::string> name, std::optional<std::string> destination,
                std::optional<Date> lastSuccess, std::optional<Date> lastAttempt, bool failed,
                bool warnings, std::optional<std::string> reason,
@@ -53,13 +77,15 @@ struct ToolStatus {
 };
 
 // The display name: "Arq", "Carbon Copy Cloner", "Backblaze", "Vorta", "SuperDuper!",
-// "Duplicati", "ChronoSync".
+// "Duplicati", "ChronoSync", "Déjà Dup", "Timeshift", "Back In Time", "Pika Backup", the job
+// programs by their command names ("restic", "rdiff-backup"...) and "Backup job".
 std::string_view toText(ToolStatus::Tool tool);
 // The tool whose display name is exactly `raw`; absent for any other text.
 std::optional<ToolStatus::Tool> toolFromText(std::string_view raw);
 
 // The issues the other tools' statuses raise, in the statuses' order and, per status, failed,
-// then no completed backup or overdue (the Time Machine threshold `prefs.overdueDays`), then the
+// then no completed backup or overdue (the Time Machine threshold `prefs.overdueDays`, or for a
+// status with an `interval` the larger of that and the interval plus a day), then the
 // warning (destination "tool:<id>:warn"). An unreadable status raises only its unknown issue;
 // one with no backups set up only a green note. Every issue has kind `tool` and destination
 // "tool:" + the status id.

@@ -90,7 +90,7 @@ std::optional<std::string> lastErrorWithin(const std::vector<LogError>& errors, 
 
 // The last `vortaLogTail` bytes of the log as text. Absent when the log is missing, a link or
 // anything but a regular file, or cannot be read.
-std::optional<std::string> readLogTail(const Mac& mac, std::string_view logPath) {
+std::optional<std::string> readLogTail(const Machine& mac, std::string_view logPath) {
     const std::string file = mac.hostPath(logPath).string();
     struct stat info {};
     if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
@@ -130,7 +130,7 @@ std::optional<std::string> readLogTail(const Mac& mac, std::string_view logPath)
 
 // Fills in the message of failed runs that have none from the log, reading the log only when
 // there is such a run.
-void addLogMessages(const Mac& mac, std::string_view logPath, std::vector<VortaEvent>& events) {
+void addLogMessages(const Machine& mac, std::string_view logPath, std::vector<VortaEvent>& events) {
     bool needed = std::any_of(events.begin(), events.end(), [](const VortaEvent& event) {
         return failedRun(event) && withoutMessage(event);
     });
@@ -148,11 +148,11 @@ void addLogMessages(const Mac& mac, std::string_view logPath, std::vector<VortaE
 
 } // namespace
 
-std::string vortaDatabase(const Mac& mac) {
+std::string vortaDatabase(const Machine& mac) {
     return mac.homePath("Library/Application Support/Vorta/settings.db");
 }
 
-std::string vortaLog(const Mac& mac) {
+std::string vortaLog(const Machine& mac) {
     return mac.homePath("Library/Logs/Vorta/vorta.log");
 }
 
@@ -281,7 +281,7 @@ std::vector<ToolStatus> vortaStatuses(const std::vector<VortaProfile>& profiles,
     return statuses;
 }
 
-std::optional<std::vector<ToolStatus>> readVorta(const Mac& mac, std::string_view path,
+std::optional<std::vector<ToolStatus>> readVorta(const Machine& mac, std::string_view path,
                                                  std::string_view logPath, Date now) {
     std::error_code error;
     if (!std::filesystem::exists(mac.hostPath(path), error))

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Date.h"
-#include "base/Mac.h"
+#include "base/Machine.h"
 #include "othertools/ToolStatus.h"
 
 #include <cstddef>
@@ -19,9 +19,9 @@ namespace quorvane {
 // copy, with error messages of failed runs taken from the tail of Vorta's log.
 
 // home + "/Library/Application Support/Vorta/settings.db"
-std::string vortaDatabase(const Mac& mac);
+std::string vortaDatabase(const Machine& mac);
 // home + "/Library/Logs/Vorta/vorta.log"
-std::string vortaLog(const Mac& mac);
+std::string vortaLog(const Machine& mac);
 
 // How much of the end of the log is read, at most.
 inline constexpr std::size_t vortaLogTail = 262'144;
@@ -51,7 +51,7 @@ struct VortaEvent {
 // path); one unreadable status when the database cannot be copied, lacks one of its tables, or
 // the profile or event query fails. Failed runs without a message get one from the last
 // `vortaLogTail` bytes of the log at `logPath`, which is never read through a link.
-std::optional<std::vector<ToolStatus>> readVorta(const Mac& mac, std::string_view path,
+std::optional<std::vector<ToolStatus>> readVorta(const Machine& mac, std::string_view path,
                                                  std::string_view logPath, Date now);
 
 // One status per profile with a repository, in order (one no-backups status when there is none).

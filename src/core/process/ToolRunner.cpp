@@ -92,7 +92,7 @@ bool executableByUs(const struct stat& info) {
 // The folders from "/" down to the tool, then the tool's name. The Mac's root may be reached
 // through links (a Mac's /tmp is one), so it is resolved first; below the root nothing is
 // resolved, and ".." is refused rather than climbed.
-std::optional<std::vector<std::string>> pathToTool(const Mac& mac, std::string_view macPath) {
+std::optional<std::vector<std::string>> pathToTool(const Machine& mac, std::string_view macPath) {
     std::vector<std::string> names;
     char* real = ::realpath(mac.root.empty() ? "/" : mac.root.c_str(), nullptr);
     if (!real)
@@ -128,7 +128,7 @@ struct TrustedTool {
 
 // Walks from "/" to the tool one folder at a time, never following a link, and checks each
 // folder and then the file through the descriptor it opened.
-std::optional<TrustedTool> openTrusted(const Mac& mac, std::string_view macPath) {
+std::optional<TrustedTool> openTrusted(const Machine& mac, std::string_view macPath) {
     const auto names = pathToTool(mac, macPath);
     if (!names)
         return std::nullopt;
@@ -384,11 +384,11 @@ void setEnd(ToolRun& run, int waitStatus) {
 
 } // namespace
 
-bool isTrustedExecutable(const Mac& mac, std::string_view macPath) {
+bool isTrustedExecutable(const Machine& mac, std::string_view macPath) {
     return openTrusted(mac, macPath).has_value();
 }
 
-ToolRun runToolWithLimits(const Mac& mac, std::string_view macPath,
+ToolRun runToolWithLimits(const Machine& mac, std::string_view macPath,
                           const std::vector<std::string>& arguments, double timeout,
                           const ToolLimits& limits) {
     ToolRun run;
@@ -495,7 +495,7 @@ ToolRun runToolWithLimits(const Mac& mac, std::string_view macPath,
     return run;
 }
 
-std::optional<ToolOutput> runToolCapturing(const Mac& mac, std::string_view macPath,
+std::optional<ToolOutput> runToolCapturing(const Machine& mac, std::string_view macPath,
                                            const std::vector<std::string>& arguments,
                                            double timeout) {
     ToolRun run = runToolWithLimits(mac, macPath, arguments, timeout);
@@ -506,7 +506,7 @@ std::optional<ToolOutput> runToolCapturing(const Mac& mac, std::string_view macP
     return ToolOutput{status, std::move(run.output), std::move(run.errors)};
 }
 
-std::optional<std::string> runTool(const Mac& mac, std::string_view macPath,
+std::optional<std::string> runTool(const Machine& mac, std::string_view macPath,
                                    const std::vector<std::string>& arguments, double timeout) {
     auto result = runToolCapturing(mac, macPath, arguments, timeout);
     if (!result || result->status != 0)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/Mac.h"
+#include "base/Machine.h"
 
 #include <cstddef>
 #include <functional>
@@ -55,7 +55,7 @@ struct ToolRun {
 // and also once the tool has exited, so nothing it started outlives the run. Never blocks longer
 // than the time-out plus one poll interval (plus the moment it takes to reap a killed child).
 // A time-out (seconds) that is zero, negative or NaN gives the tool no time: it is not launched.
-ToolRun runToolWithLimits(const Mac& mac, std::string_view macPath,
+ToolRun runToolWithLimits(const Machine& mac, std::string_view macPath,
                           const std::vector<std::string>& arguments, double timeout,
                           const ToolLimits& limits = {});
 
@@ -71,12 +71,12 @@ struct ToolOutput {
 // Exit status and both outputs with the default caps; absent when the tool was refused, could not
 // be launched or did not finish within `timeout` seconds. A tool stopped for flooding its output
 // finishes with a non-zero status.
-std::optional<ToolOutput> runToolCapturing(const Mac& mac, std::string_view macPath,
+std::optional<ToolOutput> runToolCapturing(const Machine& mac, std::string_view macPath,
                                            const std::vector<std::string>& arguments,
                                            double timeout);
 
 // Standard output of a tool that ran and exited with status 0; absent otherwise.
-std::optional<std::string> runTool(const Mac& mac, std::string_view macPath,
+std::optional<std::string> runTool(const Machine& mac, std::string_view macPath,
                                    const std::vector<std::string>& arguments, double timeout);
 
 // The trust check a tool must pass before it runs: a regular executable file (a symbolic link is
@@ -85,6 +85,6 @@ std::optional<std::string> runTool(const Mac& mac, std::string_view macPath,
 // it up to "/", except that a sticky folder of root's (/tmp) may be writable by all. No link is
 // followed below the Mac's root, and ".." is refused. `runToolWithLimits` starts the very file
 // this check opened.
-bool isTrustedExecutable(const Mac& mac, std::string_view macPath);
+bool isTrustedExecutable(const Machine& mac, std::string_view macPath);
 
 } // namespace quorvane

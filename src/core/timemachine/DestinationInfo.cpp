@@ -61,7 +61,7 @@ std::vector<DestinationInfo> parseDestinationInfo(std::string_view bytes) {
     return infos;
 }
 
-std::vector<DestinationInfo> readDestinationInfo(const Mac& mac, double timeout) {
+std::vector<DestinationInfo> readDestinationInfo(const Machine& mac, double timeout) {
     const auto result = runToolCapturing(mac, tmutilPath, {"destinationinfo", "-X"}, timeout);
     if (!result || result->status != 0)
         return {};
@@ -106,14 +106,14 @@ std::optional<BackupRunState> parseRunState(std::string_view bytes) {
     return state;
 }
 
-std::optional<BackupRunState> readRunState(const Mac& mac, double timeout) {
+std::optional<BackupRunState> readRunState(const Machine& mac, double timeout) {
     const auto result = runToolCapturing(mac, tmutilPath, {"status", "-X"}, timeout);
     if (!result || result->status != 0)
         return std::nullopt;
     return parseRunState(result->output);
 }
 
-SettingsReading readStatus(const Mac& mac) {
+SettingsReading readStatus(const Machine& mac) {
     SettingsReading reading = readTimeMachineSettings(mac);
     if (reading.isRead() && reading.settings)
         reading.settings =

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/Mac.h"
+#include "base/Machine.h"
 #include "timemachine/TimeMachineSettings.h"
 
 #include <optional>
@@ -34,7 +34,7 @@ struct BackupRunState {
 
 // `tmutil destinationinfo -X` through the trusted runner; empty on any failure (refused, slow,
 // non-zero exit, output that is not the expected property list).
-std::vector<DestinationInfo> readDestinationInfo(const Mac& mac, double timeout);
+std::vector<DestinationInfo> readDestinationInfo(const Machine& mac, double timeout);
 
 // The "Destinations" of the tool's property list; entries without a string "ID" are skipped.
 // Empty when the bytes are not such a property list (for example the text the tool prints when no
@@ -48,12 +48,12 @@ TimeMachineSettings withDisplayNames(TimeMachineSettings settings,
                                      const std::vector<DestinationInfo>& infos);
 
 // `tmutil status -X` through the trusted runner; absent on any failure.
-std::optional<BackupRunState> readRunState(const Mac& mac, double timeout);
+std::optional<BackupRunState> readRunState(const Machine& mac, double timeout);
 
 // The run state of the tool's property list; absent unless it is a dictionary.
 std::optional<BackupRunState> parseRunState(std::string_view bytes);
 
 // The settings reader followed by destination info (5-second time-out) and `withDisplayNames`.
-SettingsReading readStatus(const Mac& mac);
+SettingsReading readStatus(const Machine& mac);
 
 } // namespace quorvane

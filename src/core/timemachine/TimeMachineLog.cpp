@@ -255,7 +255,7 @@ void LogCollector::line(std::string_view text) {
     kept_.push_back(LogEntry{entry.take(EntryMembers::eventMessage), *date});
 }
 
-LogReading readTimeMachineLog(const Mac& mac, Date since, double timeout) {
+LogReading readTimeMachineLog(const Machine& mac, Date since, double timeout) {
     LogCollector collector(since);
     ToolLimits limits;
     limits.outputCap = logOutputCap;

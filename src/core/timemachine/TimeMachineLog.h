@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Date.h"
-#include "base/Mac.h"
+#include "base/Machine.h"
 
 #include <cstddef>
 #include <deque>
@@ -55,7 +55,7 @@ struct LogReading {
 // "Operation not permitted") or "must be admin"/"must be an admin" on standard error: that is
 // `notAllowed`. Any other failure - refused or missing tool, time-out, output past the cap,
 // another non-zero exit - is `failed`.
-LogReading readTimeMachineLog(const Mac& mac, Date since, double timeout = logReadTimeout);
+LogReading readTimeMachineLog(const Machine& mac, Date since, double timeout = logReadTimeout);
 
 // The kept entries of the tool's NDJSON output, fed in chunks of any size. Lines that are not
 // JSON objects, lack members, carry bad timestamps or are longer than `maxLogLineBytes` are

@@ -278,7 +278,7 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, st
 
 // ---- Reader -----------------------------------------------------------------------------------
 
-SettingsReading readTimeMachineSettings(const Mac& mac) {
+SettingsReading readTimeMachineSettings(const Machine& mac) {
     try {
         const auto path = mac.hostPath(timeMachinePlistPath);
         struct stat info {};

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Date.h"
-#include "base/Mac.h"
+#include "base/Machine.h"
 #include "base/PropertyList.h"
 
 #include <plist/plist.h>
@@ -106,7 +106,7 @@ struct SettingsReading {
 };
 
 // Reads the preferences file of the watched Mac (binary or XML property list). Never throws.
-SettingsReading readTimeMachineSettings(const Mac& mac);
+SettingsReading readTimeMachineSettings(const Machine& mac);
 
 // Settings from an already decoded preferences dictionary. Missing or mistyped keys (and a node
 // that is not a dictionary, or null) give the defaults.

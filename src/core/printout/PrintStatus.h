@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Date.h"
-#include "base/Mac.h"
+#include "base/Machine.h"
 #include "checks/RecoveryAnswer.h"
 #include "health/Issue.h"
 #include "othertools/ToolStatus.h"
@@ -29,7 +29,7 @@ struct PrintoutReadings {
 // Reads the watched Mac in the printout's order: settings, then display names from `tmutil`
 // (only when the settings were read), then the time `now` (`clock` when given, for repeatable
 // output), then the other tools, then the run state (only when the settings were read).
-PrintoutReadings readPrintout(const Mac& mac, std::optional<Date> clock = std::nullopt);
+PrintoutReadings readPrintout(const Machine& mac, std::optional<Date> clock = std::nullopt);
 
 // The time `QUORVANE_NOW` fixes for the printout (seconds since 1970 or an ISO 8601 date), so
 // that tests and demonstrations get the same text every run; absent when unset or unreadable.
@@ -105,7 +105,7 @@ inline constexpr std::string_view outsideTemporaryFolderMessage =
 // reported.
 // Returns the process's exit status: 0, except for the monitoring plugin's level.
 enum class PrintFormat { text, json, monitoringPlugin };
-int runPrintStatus(const Mac& mac, const std::optional<std::string>& outputPath, std::ostream& out,
-                   std::ostream& err, PrintFormat format = PrintFormat::text);
+int runPrintStatus(const Machine& mac, const std::optional<std::string>& outputPath,
+                   std::ostream& out, std::ostream& err, PrintFormat format = PrintFormat::text);
 
 } // namespace quorvane

@@ -1,4 +1,4 @@
-#include "PrintStatus.h"
+#include "printout/PrintStatus.h"
 
 #include "base/IsoDate.h"
 #include "base/MacPath.h"
@@ -174,7 +174,7 @@ std::optional<Date> fixedClock(const char* value) {
     return parseIsoDate(text);
 }
 
-PrintoutReadings readPrintout(const Mac& mac, std::optional<Date> clock) {
+PrintoutReadings readPrintout(const Machine& mac, std::optional<Date> clock) {
     PrintoutReadings readings;
     readings.home = mac.home;
     readings.reading = readTimeMachineSettings(mac);
@@ -405,8 +405,8 @@ bool insideTemporaryFolder(std::string_view standardised, std::string_view tempo
            startsWith(standardised, "/private/tmp/");
 }
 
-int runPrintStatus(const Mac& mac, const std::optional<std::string>& outputPath, std::ostream& out,
-                   std::ostream& err, PrintFormat format) {
+int runPrintStatus(const Machine& mac, const std::optional<std::string>& outputPath,
+                   std::ostream& out, std::ostream& err, PrintFormat format) {
     std::optional<Landing> landing;
     if (outputPath) {
         const char* home = std::getenv("HOME");
