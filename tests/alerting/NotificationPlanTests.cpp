@@ -103,9 +103,8 @@ TEST(Notifications, AnIssueIsPostedForwardedAndRemembered) {
                                  "2 attempts since 7 Dec didn't finish. Your NAS didn't respond in "
                                  "time.",
                                  NotificationSound::standard}));
-    EXPECT_EQ(failing.forward,
-              (OffMacMessage{failingNas.title, failing.notification.body, "Backups are failing",
-                             std::string(offMacGenericBody), false}));
+    EXPECT_EQ(failing.forward, (OffMacMessage{failingNas.title, failing.notification.body,
+                                              "Backups are failing", offMacGenericBody(), false}));
     EXPECT_TRUE(plan.messages[1].forward.urgent); // red
     EXPECT_EQ(plan.messages[1].forward.genericTitle, "Backups have stopped");
     EXPECT_EQ(plan.state.alerted,
@@ -197,7 +196,7 @@ TEST(Notifications, ResolvedProblemsAreAnnouncedFirstAndForgotten) {
     EXPECT_EQ(fixed.notification.body, "This is resolved: " + failingNas.title + ".");
     EXPECT_EQ(fixed.forward,
               (OffMacMessage{"Backups are working again", fixed.notification.body,
-                             "Backups are working again", std::string(offMacGenericBody), false}));
+                             "Backups are working again", offMacGenericBody(), false}));
     EXPECT_EQ(plan.messages[1].notification.body, "This is resolved: a backup problem.");
     EXPECT_EQ(plan.state.alerted, (std::map<std::string, Date>{{"overdue:D1", now}}));
     EXPECT_EQ(plan.state.alertedTitles.size(), 1u);

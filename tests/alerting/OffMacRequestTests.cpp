@@ -223,7 +223,7 @@ TEST(MacModelName, FromTheProductNameBeforeAnyParenthesis) {
 
 TEST(OffMacMessage, TextPicksFullOrGenericTexts) {
     const OffMacMessage message{"Ann's Backup is overdue", "Details", "Backups have stopped",
-                                std::string(offMacGenericBody), true};
+                                offMacGenericBody(), true};
     EXPECT_EQ(message.text(true),
               (std::pair<std::string, std::string>{"Ann's Backup is overdue", "Details"}));
     EXPECT_EQ(message.text(false),

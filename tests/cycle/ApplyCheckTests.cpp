@@ -450,5 +450,37 @@ TEST(ApplyCheck, TakesTheRestoreTestTheReadingAdvanced) {
     EXPECT_EQ(applyCheck(reading, {}, history, false, now).history.restoreTest, restarted);
 }
 
+// A Linux computer is judged by its tools alone: no Time Machine issue, its tools' runs go into
+// the history, and a gap in watching is told in its own words.
+TEST(ApplyCheck, ALinuxComputerIsJudgedByItsToolsAlone) {
+    CheckReading reading;
+    reading.kind = Machine::Kind::linuxComputer;
+    reading.tools.push_back(ToolStatus(ToolStatus::Tool::restic, "offsite", std::nullopt,
+                                       ago(3 * day), ago(hour), true, false,
+                                       "repository is already locked", std::nullopt, false, now));
+    HistoryRecord history;
+    ChangeState changes;
+    changes.lastCheck = ago(2 * day);
+    history.changes = changes;
+
+    const CheckOutcome outcome = apply(reading, history);
+    std::vector<std::string> titles;
+    for (const Issue& issue : outcome.issues)
+        titles.push_back(issue.title);
+    EXPECT_EQ(titles.size(), 2u);
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "restic: offsite: the last backup failed"),
+              titles.end());
+    for (const Issue& issue : outcome.issues) {
+        EXPECT_EQ(issue.title.find("Time Machine"), std::string::npos) << issue.title;
+        if (issue.kind == IssueKind::monitoringGap) {
+            EXPECT_EQ(issue.detail.value_or("").rfind("The computer was off or asleep", 0), 0u);
+        }
+    }
+    ASSERT_EQ(outcome.history.events.size(), 2u);
+    EXPECT_EQ(outcome.history.events[0].kind, HistoryEvent::Kind::completed);
+    EXPECT_EQ(outcome.history.events[1].kind, HistoryEvent::Kind::failed);
+    EXPECT_EQ(outcome.history.events[1].text, "repository is already locked");
+}
+
 } // namespace
 } // namespace quorvane

@@ -86,6 +86,7 @@ TEST(WatchPreferences, EveryFieldRoundTrips) {
     EXPECT_EQ(prefs->lastUpdateCheck, dateFromUnix(1740837909));
     EXPECT_EQ(prefs->localModelURL, "http://127.0.0.1:8080");
     EXPECT_EQ(prefs->localModelName, "qwen2.5-3b-instruct");
+    EXPECT_EQ(prefs->backupUnits, (std::vector<std::string>{"offsite-backup.service"}));
     EXPECT_EQ(decode<WatchPreferences>(json(*prefs)), prefs);
     EXPECT_EQ(json(*prefs), fixture("full.json"));
 }
@@ -179,6 +180,33 @@ TEST(PreviousObservation, OptionalKeysMayBeMissing) {
     EXPECT_EQ(decode<PreviousObservation>(json{{"count", 1}}), std::nullopt);
     EXPECT_EQ(decode<PreviousObservation>(json{{"checkedAt", "2025-03-01T14:05:09Z"}}),
               std::nullopt);
+}
+
+TEST(BackupUnits, KeepsOnlyUnitNames) {
+    using Units = std::vector<std::string>;
+    struct Case {
+        const char* text;
+        Units units;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {" ,, ", {}},
+        {"offsite", {"offsite.service"}},
+        {"offsite.service, nas-sync.timer", {"offsite.service", "nas-sync.timer"}},
+        {"a b\tc", {"a.service", "b.service", "c.service"}},
+        {"backup@home.service offsite backup@home", {"backup@home.service", "offsite.service"}},
+        {"../etc/passwd, rm;reboot, $(x), .service", {}},
+        {"caf\xc3\xa9, ok", {"ok.service"}},
+        {"line\nbreak", {"line.service", "break.service"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parseBackupUnits(c.text), c.units) << c.text;
+
+    EXPECT_TRUE(parseBackupUnits(std::string(300, 'a')).empty());
+    std::string many;
+    for (int i = 0; i < 100; ++i)
+        many += "u" + std::to_string(i) + ",";
+    EXPECT_EQ(parseBackupUnits(many).size(), 64u);
 }
 
 } // namespace

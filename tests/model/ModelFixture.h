@@ -52,6 +52,7 @@ struct ReaderScript {
 class ModelFixture : public ::testing::Test {
 protected:
     TempMac mac;
+    Machine::Kind kind = Machine::Kind::mac; // the watched machine's kind, set before launch
     QTemporaryDir dirs;
     Date now = checkTime;
     std::shared_ptr<ReaderScript> script = std::make_shared<ReaderScript>();
@@ -84,6 +85,7 @@ protected:
     AppModel::Setup setup(AppModel::Timings timings = {}) {
         AppModel::Setup s;
         s.mac = mac.mac();
+        s.mac.kind = kind;
         s.stateFolder = stateFolder();
         s.clock = [this] { return now; };
         s.userDefaultsFile = defaultsFile();

@@ -1,5 +1,6 @@
 #include "othertools/ToolStatus.h"
 
+#include "health/Days.h"
 #include "timemachine/StatusText.h"
 
 #include <gtest/gtest.h>
@@ -63,10 +64,15 @@ TEST(ToolStatus, IdentityAndLabel) {
     EXPECT_EQ(healthy(Tool::arq, "Daily").id(), "Arq/Daily");
     EXPECT_EQ(healthy(Tool::ccc, "Photos to Archive").label(),
               "Carbon Copy Cloner: Photos to Archive");
-    for (Tool tool : {Tool::arq, Tool::ccc, Tool::backblaze, Tool::vorta, Tool::superDuper,
-                      Tool::duplicati, Tool::chronoSync})
+    for (Tool tool :
+         {Tool::arq,        Tool::ccc,        Tool::backblaze, Tool::vorta,       Tool::superDuper,
+          Tool::duplicati,  Tool::chronoSync, Tool::dejaDup,   Tool::timeshift,   Tool::backInTime,
+          Tool::pikaBackup, Tool::restic,     Tool::borg,      Tool::borgmatic,   Tool::rsnapshot,
+          Tool::rclone,     Tool::kopia,      Tool::duplicity, Tool::rdiffBackup, Tool::backupJob})
         EXPECT_EQ(toolFromText(toText(tool)), tool);
     EXPECT_EQ(toText(Tool::superDuper), "SuperDuper!");
+    EXPECT_EQ(healthy(Tool::dejaDup, "Backups").label(), "Déjà Dup: Backups");
+    EXPECT_EQ(healthy(Tool::rdiffBackup, "nightly").id(), "rdiff-backup/nightly");
     EXPECT_EQ(toolFromText("arq"), std::nullopt);
 }
 
@@ -196,6 +202,61 @@ TEST(ToolIssues, KeepsTheStatusesOrder) {
     EXPECT_EQ(issues[0].destinationID, "tool:Arq/B");
     EXPECT_EQ(issues[1].destinationID, "tool:Arq/A");
     EXPECT_TRUE(toolIssues({}, prefs, now).empty());
+}
+
+// A job with its own schedule is overdue after that schedule plus a day, never sooner than the
+// user's threshold; a status without one keeps the user's threshold alone.
+TEST(ToolIssues, AJobsOwnIntervalWidensTheThreshold) {
+    WatchPreferences prefs;
+    prefs.overdueDays = 2;
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> interval;
+        double lastDaysAgo;
+        bool overdue;
+    };
+    const Case cases[] = {
+        {"no interval, past the threshold", std::nullopt, 3, true},
+        {"weekly, three days on", 7 * 86400, 3, false},
+        {"weekly, just inside a week and a day", 7 * 86400, 7.9, false},
+        {"weekly, nine days on", 7 * 86400, 9, true},
+        {"hourly, the user's two days still count", 3600, 1.5, false},
+        {"hourly, past the user's two days", 3600, 2.5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolStatus status(Tool::timeshift, "System snapshots", std::nullopt, daysAgo(c.lastDaysAgo),
+                          daysAgo(c.lastDaysAgo), false, false, std::nullopt, std::nullopt, false,
+                          now);
+        status.interval = c.interval;
+        const std::vector<Issue> issues = toolIssues({status}, prefs, now);
+        EXPECT_EQ(issues.size(), c.overdue ? 1u : 0u);
+        if (c.overdue && !issues.empty()) {
+            EXPECT_EQ(issues[0].title,
+                      "Timeshift: System snapshots: no completed backup in " +
+                          plural(days(secondsBetween(*status.lastSuccess, now)), "day"));
+        }
+    }
+}
+
+// A Linux computer's headline names the newest completed backup of any readable tool.
+TEST(ComputerHeadline, NamesTheNewestCompletedBackup) {
+    EXPECT_EQ(computerHeadline({}, now),
+              (StatusLine{"No backup has completed on this computer", std::nullopt}));
+
+    ToolStatus failedOnly(Tool::restic, "offsite", std::nullopt, std::nullopt, daysAgo(1), true,
+                          false, "locked", std::nullopt, false, now);
+    ToolStatus unreadable(Tool::dejaDup, std::nullopt, std::nullopt, daysAgo(0.1), std::nullopt,
+                          false, false, std::nullopt, std::nullopt, true, now);
+    EXPECT_EQ(computerHeadline({failedOnly, unreadable}, now).title,
+              "No backup has completed on this computer");
+
+    ToolStatus older = healthy(Tool::vorta, "Home");
+    older.lastSuccess = daysAgo(3);
+    ToolStatus newer = healthy(Tool::timeshift, "System snapshots");
+    EXPECT_EQ(computerHeadline({older, unreadable, newer}, now),
+              (StatusLine{"Last completed backup: " + relativeDays(daysAgo(1), now),
+                          shortDate(daysAgo(1), now) + " with Timeshift: System snapshots"}));
 }
 
 HistoryEvent event(Date date, HistoryEvent::Kind kind, std::string source, std::string text) {

@@ -68,6 +68,31 @@ TEST_F(MenuContentTest, BandTintFollowsTheLevelAndAway) {
     saveBothPalettes(failing, "menu-amber");
 }
 
+// A Linux computer: the panel names the computer, and its newest backup of any tool heads the
+// lines where a Mac's disks would be.
+TEST_F(MenuContentTest, ALinuxComputerShowsItsNewestBackup) {
+    kind = Machine::Kind::linuxComputer;
+    CheckReading reading;
+    reading.kind = kind;
+    reading.tools.push_back(ToolStatus(ToolStatus::Tool::timeshift, "System snapshots",
+                                       std::nullopt, now - Seconds(day), now - Seconds(day), false,
+                                       false, std::nullopt, std::nullopt, false, now));
+    reading.tools.push_back(failedTool("Offsite", now));
+    reading.tools.back().tool = ToolStatus::Tool::restic;
+    launchWith(reading);
+    MenuContent content(context());
+    const QStringList texts = labelTexts(content);
+    EXPECT_TRUE(texts.contains("Last completed backup: yesterday"))
+        << texts.join('\n').toStdString();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& text) {
+        return text.startsWith("If this computer stopped working now");
+    })) << texts.join('\n').toStdString();
+    for (const QString& text : texts)
+        EXPECT_FALSE(text.contains("Mac") || text.contains("Time Machine")) << text.toStdString();
+    expectPlainAndNamed(content);
+    saveBothPalettes(content, "menu-linux-computer");
+}
+
 TEST_F(MenuContentTest, NothingReadYetSaysCheckingInGrey) {
     acceptTermsBeforeLaunch();
     script->answer = [](Date) {

@@ -42,6 +42,37 @@ TEST(MacPathOfChosenFolder, OnlyFoldersOfTheWatchedMac) {
     EXPECT_EQ(macPathOfChosenFolder(simulated, "/tmp/mac/../etc"), std::nullopt);
 }
 
+// A Linux computer has no Time Machine, iCloud or network-disk checks to offer.
+TEST_F(SettingsChecksTest, ALinuxComputerShowsOnlyItsOwnChecks) {
+    kind = Machine::Kind::linuxComputer;
+    CheckReading reading;
+    reading.kind = kind;
+    launchWith(reading);
+    SettingsWindow& shown = openOnChecks();
+    for (const char* name : {"restoreTest", "diskSpace", "notInBackup", "network"})
+        EXPECT_FALSE(named<QWidget>(shown, name)) << name;
+    EXPECT_TRUE(named<QWidget>(shown, "strategy"));
+    EXPECT_TRUE(named<QWidget>(shown, "localModel"));
+    const QStringList texts = labelTexts(shown);
+    EXPECT_TRUE(texts.contains("Copies: only the files on this computer. No backup has completed. "
+                               "The 3-2-1 rule suggests 3 copies."))
+        << texts.join('\n').toStdString();
+    for (const QString& text : texts)
+        EXPECT_FALSE(text.contains("Mac") || text.contains("Time Machine")) << text.toStdString();
+
+    // Other backup services by name: what can't be a unit's name is left out.
+    auto* units = control<QLineEdit>("backupUnitsEdit");
+    ASSERT_TRUE(units);
+    EXPECT_EQ(units->accessibleName(), "Other backup services");
+    units->setFocus();
+    units->setText("offsite, rm;reboot, nas-sync.timer");
+    emit units->editingFinished();
+    EXPECT_EQ(model->prefs().backupUnits,
+              (std::vector<std::string>{"offsite.service", "nas-sync.timer"}));
+    EXPECT_EQ(units->text(), "offsite.service, nas-sync.timer");
+    saveBothPalettes(shown, "settings-checks-linux");
+}
+
 TEST_F(SettingsChecksTest, RestoreTestWaitsForABackupFirst) {
     launchWith(readingOf({networkDisk({}, {now - Seconds(3600)})}));
     openOnChecks();

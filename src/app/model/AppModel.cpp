@@ -98,7 +98,8 @@ AppModel::AppModel(Setup setup, QObject* parent)
       reader_(setup.reader ? std::move(setup.reader) : Reader(readWithCore)),
       timings_(setup.timings), stateFolderProblem_(vetStateFolder(setup.stateFolder)),
       defaults_(std::make_unique<UserDefaults>(setup.userDefaultsFile)),
-      loginItem_(std::make_unique<LoginItem>(setup.loginItemFile, setup.executable)),
+      loginItem_(
+          std::make_unique<LoginItem>(setup.loginItemFile, setup.executable, setup.mac.kind)),
       secrets_(std::make_unique<SecretStore>(setup.stateFolder)),
       pushoverURL_(std::move(setup.pushoverURL)), updateFeedURL_(std::move(setup.updateFeedURL)),
       updatePublicKey_(std::move(setup.updatePublicKey)),
@@ -198,14 +199,15 @@ std::string AppModel::iconAccessibilityLabel() const {
 std::optional<RecoveryAnswer> AppModel::recovery() const {
     if (!reading_)
         return std::nullopt;
-    return recoveryAnswer(settings(), otherTools_, history_.restoreTest, clock_(), mac_.home);
+    return recoveryAnswer(settings(), otherTools_, history_.restoreTest, clock_(), mac_.home,
+                          mac_.kind);
 }
 
 std::string AppModel::trackRecord() const {
     const std::vector<Gap> none;
     return trackRecordLine(history_.events, firstLaunch_,
                            history_.changes ? history_.changes->gaps : none, history_.restoreTest,
-                           clock_());
+                           clock_(), mac_.kind);
 }
 
 std::optional<std::string> AppModel::photosLine() const {
@@ -295,7 +297,8 @@ void AppModel::apply(const Finished& finished) {
     configureOffMac();
     if (prefs_.alertsOn) {
         // What to announce is decided in one place; the notifier only posts it.
-        notifier_->send(planAlerts(issues_, reasons_, prefs_, settings(), history_, now));
+        notifier_->send(
+            planAlerts(issues_, reasons_, prefs_, settings(), history_, now, mac_.kind));
         historyStore_.save(history_);
     }
     // With alerts on or off: the heartbeat says the watcher itself is alive.
@@ -512,7 +515,8 @@ void AppModel::sendOffMac(const std::string& title, const std::string& body, boo
 
 void AppModel::sendOffMacTest() {
     sendOffMac("Quorvane Ombrel test",
-               "This is a test from Quorvane Ombrel on this Mac. Real alerts look like this.",
+               "This is a test from Quorvane Ombrel on " + thisMachine(mac_.kind) +
+                   ". Real alerts look like this.",
                false, true);
 }
 
@@ -737,7 +741,7 @@ void AppModel::aiAvailability(std::function<void(AIAvailability)> done) {
                               ? localModelEndpoint(*prefs_.localModelURL, "/v1/models")
                               : std::nullopt;
     if (!endpoint) {
-        done(availabilityWithoutServer(os_));
+        done(availabilityWithoutServer(os_, mac_.kind));
         return;
     }
     FetchRequest request;
@@ -755,7 +759,7 @@ std::optional<std::string> AppModel::setLocalModel(const std::string& url,
                                                    const std::string& name) {
     const std::string address = trimmedText(url);
     if (!address.empty())
-        if (auto problem = localModelURLProblem(address))
+        if (auto problem = localModelURLProblem(address, mac_.kind))
             return problem;
     const std::string model = trimmedText(name);
     editPrefs([&](WatchPreferences& prefs) {
@@ -826,7 +830,7 @@ std::string AppModel::heartbeatURL() const {
 
 std::optional<std::string> AppModel::setHeartbeatURL(const std::string& url) {
     const std::string trimmed = trimmedText(url);
-    if (auto problem = heartbeatURLProblem(trimmed))
+    if (auto problem = heartbeatURLProblem(trimmed, mac_.kind))
         return problem;
     secrets_->set(heartbeatURLSecret, trimmed);
     emit changed();

@@ -15,8 +15,8 @@ QString LoginItem::defaultFile() {
            "/autostart/quorvane-ombrel.desktop";
 }
 
-LoginItem::LoginItem(QString file, QString executable)
-    : file_(std::move(file)), executable_(std::move(executable)) {}
+LoginItem::LoginItem(QString file, QString executable, Machine::Kind kind)
+    : file_(std::move(file)), executable_(std::move(executable)), kind_(kind) {}
 
 bool LoginItem::enabled() const {
     QFile entry(file_);
@@ -46,7 +46,7 @@ void LoginItem::setEnabled(bool on) const {
     QSaveFile entry(file_);
     if (!entry.open(QIODevice::WriteOnly))
         return;
-    const std::string text = autostartEntry(executable_.toStdString());
+    const std::string text = autostartEntry(executable_.toStdString(), kind_);
     entry.write(text.data(), static_cast<qint64>(text.size()));
     entry.commit();
 }
@@ -85,11 +85,13 @@ std::string quotedExecArgument(const std::string& argument) {
     return quoted;
 }
 
-std::string autostartEntry(const std::string& executable) {
+std::string autostartEntry(const std::string& executable, Machine::Kind kind) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Quorvane Ombrel\n"
-           "Comment=Watches this Mac's backups\n"
+           "Comment=Watches " +
+           thisMachine(kind) +
+           "'s backups\n"
            "Exec=" +
            quotedExecArgument(executable) +
            "\n"

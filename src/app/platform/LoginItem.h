@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Machine.h"
+
 #include <QString>
 
 #include <string>
@@ -12,7 +14,7 @@ class LoginItem {
 public:
     static QString defaultFile();
 
-    LoginItem(QString file, QString executable);
+    LoginItem(QString file, QString executable, Machine::Kind kind = Machine::Kind::mac);
 
     // The entry exists and does not say Hidden=true.
     bool enabled() const;
@@ -22,10 +24,11 @@ public:
 private:
     QString file_;
     QString executable_;
+    Machine::Kind kind_;
 };
 
-// The desktop entry that starts `executable` at login.
-std::string autostartEntry(const std::string& executable);
+// The desktop entry that starts `executable` at login; its comment names the watched machine.
+std::string autostartEntry(const std::string& executable, Machine::Kind kind = Machine::Kind::mac);
 
 // `argument` as one quoted argument of a desktop entry's Exec key: in double quotes with `"`,
 // backtick, `$` and backslash escaped by a backslash, every backslash then doubled for the

@@ -116,9 +116,9 @@ QWidget* MenuBarApp::openWindow(const QString& identifier) {
         if (identifier == QLatin1String("history")) {
             window = new HistoryView(context_);
         } else if (identifier == QLatin1String("terms")) {
-            window = new LegalDocView(QStringLiteral("Licence Terms"));
+            window = new LegalDocView(QStringLiteral("Licence Terms"), context_.model.mac().kind);
         } else if (identifier == QLatin1String("privacy")) {
-            window = new LegalDocView(QStringLiteral("Privacy Notice"));
+            window = new LegalDocView(QStringLiteral("Privacy Notice"), context_.model.mac().kind);
         } else if (identifier == QLatin1String("settings")) {
             window = new SettingsWindow(context_.model, context_.clock);
         } else {

@@ -7,6 +7,7 @@
 
 #include "assistance/Explain.h"
 #include "model/AppModel.h"
+#include "othertools/ToolStatus.h"
 #include "timemachine/StatusText.h"
 
 #include <QApplication>
@@ -172,16 +173,22 @@ QWidget* MenuContent::buildStatus() {
     if (model.isBackingUp())
         layout->addWidget(plainLabel(runningCaption(*model.run()), status));
 
-    // 4. Destination lines.
-    if (const auto settings = model.settings()) {
-        for (const StatusLine& line : destinationLines(*settings, now)) {
-            auto* box = new QVBoxLayout;
-            box->setSpacing(1);
-            box->addWidget(plainLabel(line.title, status));
-            if (line.detail)
-                box->addWidget(caption(plainLabel(*line.detail, status)));
-            layout->addLayout(box);
-        }
+    // 4. Destination lines; on a Linux computer, which has no Time Machine, the newest backup
+    // of any of its tools.
+    std::vector<StatusLine> lines;
+    if (!model.mac().isMac()) {
+        if (model.checkedAt())
+            lines.push_back(computerHeadline(model.otherTools(), now));
+    } else if (const auto settings = model.settings()) {
+        lines = destinationLines(*settings, now);
+    }
+    for (const StatusLine& line : lines) {
+        auto* box = new QVBoxLayout;
+        box->setSpacing(1);
+        box->addWidget(plainLabel(line.title, status));
+        if (line.detail)
+            box->addWidget(caption(plainLabel(*line.detail, status)));
+        layout->addLayout(box);
     }
 
     // 5. Issues.

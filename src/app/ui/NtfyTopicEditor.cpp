@@ -186,8 +186,10 @@ void NtfyTopicEditor::commitServer() {
     const bool allowed = ntfyServerAllowed(server.toStdString());
     setLabelText(serverProblem_,
                  allowed ? QString()
-                         : QStringLiteral("✕ This server can't be used. Use an https address, or "
-                                          "http only to this Mac or your local network."));
+                         : QString::fromStdString(
+                               "✕ This server can't be used. Use an https address, or http only "
+                               "to " +
+                               thisMachine(model_.mac().kind) + " or your local network."));
     serverProblem_->setVisible(!allowed);
     // A server that can't be used is not kept, so alerts keep going where they went.
     if (!allowed || server == channelServer(model_))

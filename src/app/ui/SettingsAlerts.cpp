@@ -89,7 +89,8 @@ SettingsAlertsPage::SettingsAlertsPage(AppModel& model, Clock clock, QWidget* pa
     for (std::size_t i = 0; i < allUsageProfiles.size(); ++i)
         profiles.emplace_back(QString::fromUtf8(label(allUsageProfiles[i])), static_cast<int>(i));
     addPicker(
-        alerts, QStringLiteral("How this Mac is used"), profiles,
+        alerts, QString::fromStdString("How " + thisMachine(model.mac().kind) + " is used"),
+        profiles,
         [&model] {
             const UsageProfile shown = model.prefs().profile.value_or(UsageProfile::desktop);
             for (std::size_t i = 0; i < allUsageProfiles.size(); ++i)

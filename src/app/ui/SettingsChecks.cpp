@@ -48,6 +48,7 @@ QString availabilityAnswer(AIAvailability availability) {
         return QStringLiteral("Fill in the server's address first.");
     case AIAvailability::needsMacOS26:
     case AIAvailability::turnedOff:
+    case AIAvailability::needsLocalModel:
         break;
     }
     return QString::fromStdString(aiUnavailableText(availability).value_or(""));
@@ -70,10 +71,15 @@ std::optional<std::string> macPathOfChosenFolder(const Machine& mac, const QStri
 SettingsChecksPage::SettingsChecksPage(AppModel& model, Clock clock, QWidget* parent)
     : SettingsPage(model, std::move(clock), parent) {
     addStrategy();
-    addRestoreTest();
-    addDiskSpace();
-    addNotInBackup();
-    addNetwork();
+    // Time Machine's own checks, and the iCloud and network-disk ones, are a Mac's alone.
+    if (model.mac().isMac()) {
+        addRestoreTest();
+        addDiskSpace();
+        addNotInBackup();
+        addNetwork();
+    } else {
+        addBackupUnits();
+    }
     addLocalModel();
     finish();
 }
@@ -86,7 +92,8 @@ void SettingsChecksPage::addStrategy() {
     addNote(strategy, QStringLiteral(
                           "3 copies of your files, on 2 kinds of storage, with 1 away from home."));
     onRefresh([this, lines] {
-        const auto summary = protectionSummary(model_.settings(), model_.otherTools());
+        const auto summary =
+            protectionSummary(model_.settings(), model_.otherTools(), model_.mac().kind);
         lines->update(joined(summary.lines), [this, &summary](QVBoxLayout* layout) {
             for (const std::string& line : summary.lines)
                 layout->addWidget(plainLabel(line, this));
@@ -377,13 +384,58 @@ void SettingsChecksPage::addNetwork() {
     });
 }
 
+void SettingsChecksPage::addBackupUnits() {
+    QVBoxLayout* jobs =
+        addSection(QStringLiteral("Backup jobs run by systemd"), QStringLiteral("backupUnits"));
+    addNote(jobs, QStringLiteral("Services that run restic, borg, borgmatic, rsnapshot, rclone, "
+                                 "kopia, duplicity or rdiff-backup are found by themselves. Name "
+                                 "any other backup service here, separated by commas."));
+    auto* row = new QHBoxLayout;
+    const QString text = QStringLiteral("Other backup services");
+    QLabel* caption = plainLabel(text, this);
+    caption->setWordWrap(false);
+    auto* edit = new QLineEdit(this);
+    edit->setObjectName(QStringLiteral("backupUnitsEdit"));
+    edit->setAccessibleName(text);
+    edit->setPlaceholderText(QStringLiteral("offsite-backup.service"));
+    caption->setBuddy(edit);
+    row->addWidget(caption);
+    row->addWidget(edit, 1);
+    jobs->addLayout(row);
+    const auto shown = [](const std::optional<std::vector<std::string>>& units) {
+        QStringList names;
+        for (const std::string& unit : units.value_or(std::vector<std::string>{}))
+            names << QString::fromStdString(unit);
+        return names.join(QStringLiteral(", "));
+    };
+    // What can't be a unit's name is left out, and the field shows what was kept.
+    connect(edit, &QLineEdit::editingFinished, this, [this, edit, shown] {
+        std::vector<std::string> units = parseBackupUnits(edit->text().toStdString());
+        const std::optional<std::vector<std::string>> stored =
+            units.empty() ? std::nullopt : std::optional(std::move(units));
+        if (stored != model_.prefs().backupUnits)
+            model_.editPrefs([stored](WatchPreferences& p) { p.backupUnits = stored; });
+        edit->setText(shown(stored));
+    });
+    onRefresh([this, edit, shown] {
+        if (edit->hasFocus())
+            return;
+        const QString stored = shown(model_.prefs().backupUnits);
+        if (edit->text() != stored)
+            edit->setText(stored);
+    });
+}
+
 void SettingsChecksPage::addLocalModel() {
     QVBoxLayout* local = addSection(QStringLiteral("Explain issues with a local language model"),
                                     QStringLiteral("localModel"));
-    addNote(local, QStringLiteral("A language model server on this Mac (such as llama.cpp, Ollama "
-                                  "or LM Studio) can explain an issue in plain words. Only "
-                                  "addresses on this Mac are used, so nothing leaves it. Off "
-                                  "until you fill in an address."));
+    const std::string machine = thisMachine(model_.mac().kind);
+    addNote(local, QString::fromStdString("A language model server on " + machine +
+                                          " (such as llama.cpp, Ollama or LM Studio) can explain "
+                                          "an issue in plain words. Only addresses on " +
+                                          machine +
+                                          " are used, so nothing leaves it. Off until you fill in "
+                                          "an address."));
     auto* grid = new QGridLayout;
     grid->setColumnStretch(1, 1);
     const std::pair<const char*, std::optional<std::string> WatchPreferences::*> fields[] = {
@@ -415,8 +467,9 @@ void SettingsChecksPage::addLocalModel() {
         connect(edit, &QLineEdit::editingFinished, this, [this, edit, field, isURL, problem] {
             const std::string value = edit->text().trimmed().toStdString();
             if (isURL) {
-                // An address off this Mac is refused and not kept.
-                const auto refused = value.empty() ? std::nullopt : localModelURLProblem(value);
+                // An address off this machine is refused and not kept.
+                const auto refused =
+                    value.empty() ? std::nullopt : localModelURLProblem(value, model_.mac().kind);
                 setLabelText(problem, refused ? QString::fromStdString(*refused) : QString());
                 problem->setVisible(refused.has_value());
                 if (refused)

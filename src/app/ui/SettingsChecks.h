@@ -37,6 +37,7 @@ private:
     void addCoverage(QVBoxLayout* to);
     void addNetwork();
     void addLocalModel();
+    void addBackupUnits();
     void chooseCoverageFolder();
 
     QPointer<QFileDialog> chooser_;

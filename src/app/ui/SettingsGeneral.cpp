@@ -37,10 +37,13 @@ SettingsGeneralPage::SettingsGeneralPage(AppModel& model, Clock clock, QWidget* 
             model.editPrefs([on](WatchPreferences& p) { p.autoCheckUpdates = on; });
         })
         ->setObjectName(QStringLiteral("autoCheckUpdates"));
-    addNote(general, QStringLiteral("The check fetches one small file from %1. It sends nothing "
-                                    "about you or this Mac. A new version only opens its download "
-                                    "page; nothing installs by itself.")
-                         .arg(updateFeedHost()));
+    addNote(general,
+            QString::fromStdString("The check fetches one small file from %1. It sends nothing "
+                                   "about you or " +
+                                   thisMachine(model.mac().kind) +
+                                   ". A new version only opens its download page; nothing "
+                                   "installs by itself.")
+                .arg(updateFeedHost()));
 
     auto* versionRow = new QHBoxLayout;
     const QString version = QStringLiteral("Version ") + AppModel::appVersion();

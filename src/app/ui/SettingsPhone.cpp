@@ -2,6 +2,7 @@
 #include "ui/NtfyTopicEditor.h"
 #include "ui/PlainText.h"
 
+#include "alerting/OffMacMessage.h"
 #include "alerting/OffMacRequest.h"
 #include "model/AppModel.h"
 #include "timemachine/StatusText.h"
@@ -68,13 +69,15 @@ void SettingsPhonePage::addIntroduction() {
     onRefresh([this, sent] {
         setLabelText(
             sent, model_.prefs().offMacIncludeNames.value_or(false)
-                      ? QStringLiteral("What's sent: the same text this Mac shows, with your disk, "
-                                       "network disk, backup plan and folder names, for example "
-                                       "“No completed backup to Backup Disk since 27 Nov.” "
-                                       "Nothing else.")
-                      : QStringLiteral("What's sent: only a short line, for example “Backups have "
-                                       "stopped.” and “Open Quorvane Ombrel on your Mac for the "
-                                       "details.” No disk, folder or app names. Nothing else."));
+                      ? QString::fromStdString(
+                            "What's sent: the same text " + thisMachine(model_.mac().kind) +
+                            " shows, with your disk, network disk, backup plan and folder names, "
+                            "for example “No completed backup to Backup Disk since 27 Nov.” "
+                            "Nothing else.")
+                      : QString::fromStdString("What's sent: only a short line, for example "
+                                               "“Backups have stopped.” and “" +
+                                               offMacGenericBody(model_.mac().kind) +
+                                               "” No disk, folder or app names. Nothing else."));
     });
 }
 
@@ -154,11 +157,14 @@ void SettingsPhonePage::addHeartbeat() {
     QVBoxLayout* heartbeat =
         addSection(QStringLiteral("Option 3: a heartbeat service"), QStringLiteral("heartbeat"));
     heartbeat->addWidget(plainLabel(
-        QStringLiteral("A service such as Healthchecks.io alerts you when the pings stop, so a "
-                       "Mac that is off, asleep for days, or whose watcher has quit is noticed "
-                       "too. After every check this Mac pings the address below (its /fail "
-                       "address while something is red). Nothing else is sent: no names, no "
-                       "text."),
+        QString::fromStdString(
+            "A service such as Healthchecks.io alerts you when the pings stop, so " +
+            aMachine(model_.mac().kind) +
+            " that is off, asleep for days, or whose watcher has quit is noticed too. After every "
+            "check " +
+            thisMachine(model_.mac().kind) +
+            " pings the address below (its /fail address while something is red). Nothing else "
+            "is sent: no names, no text."),
         this));
     addSecretField(
         heartbeat, QStringLiteral("heartbeatURL"), QStringLiteral("Heartbeat URL"),

@@ -45,9 +45,12 @@ TermsSheet::TermsSheet(const UiContext& context, QWidget* parent) : QWidget(pare
                        "connection."),
         this));
 
+    const bool mac = context.model.mac().isMac();
     layout->addWidget(bullet(
         QStringLiteral("Quorvane Ombrel only reads. It never starts, stops, changes or deletes a "
-                       "backup, and never changes Time Machine's settings."),
+                       "backup, and never changes %1.")
+            .arg(mac ? QStringLiteral("Time Machine's settings")
+                     : QStringLiteral("a backup application's settings")),
         this));
     layout->addWidget(bullet(
         QStringLiteral("Nothing about you leaves this computer unless you turn on phone alerts: "
@@ -56,9 +59,10 @@ TermsSheet::TermsSheet(const UiContext& context, QWidget* parent) : QWidget(pare
                        "request carries no personal data."),
         this));
     layout->addWidget(bullet(
-        QStringLiteral("Quorvane Ombrel can only report what your backup apps and Time Machine "
-                       "record. It cannot prove that every file can be restored; only a restore "
-                       "test shows that a file really comes back."),
+        QStringLiteral("Quorvane Ombrel can only report what your backup apps and %1 record. It "
+                       "cannot prove that every file can be restored; only a restore test shows "
+                       "that a file really comes back.")
+            .arg(mac ? QStringLiteral("Time Machine") : QStringLiteral("backup services")),
         this));
 
     auto* documents = new QHBoxLayout;

@@ -7,7 +7,7 @@
 
 namespace quorvane {
 
-std::optional<std::string> heartbeatURLProblem(std::string_view url) {
+std::optional<std::string> heartbeatURLProblem(std::string_view url, Machine::Kind kind) {
     url = trimmedSpace(url);
     if (url.empty())
         return std::nullopt;
@@ -20,7 +20,8 @@ std::optional<std::string> heartbeatURLProblem(std::string_view url) {
         return "Remove the part after \"#\": it is never sent.";
     // The same rule as for an ntfy server: https anywhere, plain http only nearby.
     if (!ntfyServerAllowed(url))
-        return "Use an https address (plain http only to this Mac or the local network).";
+        return "Use an https address (plain http only to " + thisMachine(kind) +
+               " or the local network).";
     return std::nullopt;
 }
 

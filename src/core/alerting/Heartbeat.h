@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alerting/OffMacRequest.h"
+#include "base/Machine.h"
 #include "health/Issue.h"
 
 #include <optional>
@@ -16,7 +17,8 @@ namespace quorvane {
 // Why `url` can't be a heartbeat address, in the settings window's words; none when it is
 // fine: https anywhere, or http to this machine or the local network, without user info or a
 // fragment. An empty text has no problem (the heartbeat is simply not set up).
-std::optional<std::string> heartbeatURLProblem(std::string_view url);
+std::optional<std::string> heartbeatURLProblem(std::string_view url,
+                                               Machine::Kind kind = Machine::Kind::mac);
 
 // The ping for a check whose overall level is `level`: a GET of the URL, or of the URL with
 // "/fail" added to its path when the level is red. None when the URL has a problem or is empty.

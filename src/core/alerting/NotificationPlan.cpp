@@ -53,7 +53,8 @@ void appendSentence(std::string& body, const std::string& text) {
 // The delivery once the quiet hours are known.
 DeliveryPlan plan(const std::vector<Issue>& issues,
                   const std::map<std::string, FailureReason>& reasons,
-                  const WatchPreferences& prefs, const AlertState& state, Date now, bool quiet) {
+                  const WatchPreferences& prefs, const AlertState& state, Date now, bool quiet,
+                  Machine::Kind kind) {
     DeliveryPlan result{{}, state};
     // Pending alerts wait for the first check after the quiet hours, cleared ones included.
     if (quiet)
@@ -70,7 +71,7 @@ DeliveryPlan plan(const std::vector<Issue>& issues,
             result.messages.push_back(
                 message(std::string(fixedIdentifierPrefix) + id, std::string(fixedTitle),
                         "This is resolved: " + title + ".", std::string(fixedTitle),
-                        std::string(offMacGenericBody), false));
+                        offMacGenericBody(kind), false));
         }
 
     std::set<std::string> current;
@@ -90,7 +91,7 @@ DeliveryPlan plan(const std::vector<Issue>& issues,
             body += (i ? "\n" : "") + due[i].title;
         const std::string title = digestTitle(due.size());
         result.messages.push_back(message(std::string(digestIdentifier), title, body, title,
-                                          std::string(offMacGenericBody), false));
+                                          offMacGenericBody(kind), false));
         next.lastDigest = now;
         return result;
     }
@@ -104,7 +105,7 @@ DeliveryPlan plan(const std::vector<Issue>& issues,
                 continue;
         }
         result.messages.push_back(message(id, issue.title, alertBody(issue, reasons),
-                                          genericAlertTitle(issue), std::string(offMacGenericBody),
+                                          genericAlertTitle(issue), offMacGenericBody(kind),
                                           issue.level == HealthLevel::red));
         next.alerted[id] = now;
         next.alertedTitles[id] = issue.title;
@@ -132,13 +133,13 @@ std::vector<Outgoing> alerts(const std::vector<Issue>& issues,
                              const std::map<std::string, FailureReason>& reasons,
                              const WatchPreferences& prefs,
                              const std::optional<TimeMachineSettings>& settings,
-                             HistoryRecord& history, Date now, bool quiet) {
+                             HistoryRecord& history, Date now, bool quiet, Machine::Kind kind) {
     if (!prefs.alertsOn)
         return {};
-    DeliveryPlan delivery = plan(issues, reasons, prefs, alertState(history), now, quiet);
+    DeliveryPlan delivery = plan(issues, reasons, prefs, alertState(history), now, quiet, kind);
     storeAlertState(history, std::move(delivery.state));
     if (auto summary = summaryIfDue(prefs, history, issues, settings, now, quiet)) {
-        delivery.messages.push_back(summaryMessage(summary->title, summary->body));
+        delivery.messages.push_back(summaryMessage(summary->title, summary->body, kind));
         history.lastWeekly = now;
     }
     return std::move(delivery.messages);
@@ -193,21 +194,21 @@ std::string alertBody(const Issue& issue, const std::map<std::string, FailureRea
 DeliveryPlan planDelivery(const std::vector<Issue>& issues,
                           const std::map<std::string, FailureReason>& reasons,
                           const WatchPreferences& prefs, const AlertState& state, Date now,
-                          const icu::Calendar& calendar) {
-    return plan(issues, reasons, prefs, state, now, quietAt(prefs, now, &calendar));
+                          const icu::Calendar& calendar, Machine::Kind kind) {
+    return plan(issues, reasons, prefs, state, now, quietAt(prefs, now, &calendar), kind);
 }
 
 DeliveryPlan planDelivery(const std::vector<Issue>& issues,
                           const std::map<std::string, FailureReason>& reasons,
-                          const WatchPreferences& prefs, const AlertState& state, Date now) {
-    return plan(issues, reasons, prefs, state, now, quietAt(prefs, now, nullptr));
+                          const WatchPreferences& prefs, const AlertState& state, Date now,
+                          Machine::Kind kind) {
+    return plan(issues, reasons, prefs, state, now, quietAt(prefs, now, nullptr), kind);
 }
 
-Outgoing summaryMessage(std::string_view title, std::string_view body) {
+Outgoing summaryMessage(std::string_view title, std::string_view body, Machine::Kind kind) {
     return message(std::string(weeklyIdentifier), std::string(title), std::string(body),
-                   std::string(title),
-                   "Your weekly summary is ready. " + std::string(offMacGenericBody), false,
-                   NotificationSound::none);
+                   std::string(title), "Your weekly summary is ready. " + offMacGenericBody(kind),
+                   false, NotificationSound::none);
 }
 
 std::optional<WeeklySummary> dueWeeklySummary(const WatchPreferences& prefs,
@@ -226,20 +227,21 @@ std::optional<WeeklySummary> dueWeeklySummary(const WatchPreferences& prefs,
     return summaryIfDue(prefs, history, issues, settings, now, quietAt(prefs, now, nullptr));
 }
 
-std::vector<Outgoing> planAlerts(const std::vector<Issue>& issues,
-                                 const std::map<std::string, FailureReason>& reasons,
-                                 const WatchPreferences& prefs,
-                                 const std::optional<TimeMachineSettings>& settings,
-                                 HistoryRecord& history, Date now, const icu::Calendar& calendar) {
-    return alerts(issues, reasons, prefs, settings, history, now, quietAt(prefs, now, &calendar));
+std::vector<Outgoing>
+planAlerts(const std::vector<Issue>& issues, const std::map<std::string, FailureReason>& reasons,
+           const WatchPreferences& prefs, const std::optional<TimeMachineSettings>& settings,
+           HistoryRecord& history, Date now, const icu::Calendar& calendar, Machine::Kind kind) {
+    return alerts(issues, reasons, prefs, settings, history, now, quietAt(prefs, now, &calendar),
+                  kind);
 }
 
 std::vector<Outgoing> planAlerts(const std::vector<Issue>& issues,
                                  const std::map<std::string, FailureReason>& reasons,
                                  const WatchPreferences& prefs,
                                  const std::optional<TimeMachineSettings>& settings,
-                                 HistoryRecord& history, Date now) {
-    return alerts(issues, reasons, prefs, settings, history, now, quietAt(prefs, now, nullptr));
+                                 HistoryRecord& history, Date now, Machine::Kind kind) {
+    return alerts(issues, reasons, prefs, settings, history, now, quietAt(prefs, now, nullptr),
+                  kind);
 }
 
 } // namespace quorvane

@@ -91,14 +91,16 @@ std::string alertBody(const Issue& issue, const std::map<std::string, FailureRea
 DeliveryPlan planDelivery(const std::vector<Issue>& issues,
                           const std::map<std::string, FailureReason>& reasons,
                           const WatchPreferences& prefs, const AlertState& state, Date now,
-                          const icu::Calendar& calendar);
+                          const icu::Calendar& calendar, Machine::Kind kind = Machine::Kind::mac);
 DeliveryPlan planDelivery(const std::vector<Issue>& issues,
                           const std::map<std::string, FailureReason>& reasons,
-                          const WatchPreferences& prefs, const AlertState& state, Date now);
+                          const WatchPreferences& prefs, const AlertState& state, Date now,
+                          Machine::Kind kind = Machine::Kind::mac);
 
 // The weekly summary's message: the "weekly" notification without sound, forwarded with the
 // same title and a generic body that says the summary is ready.
-Outgoing summaryMessage(std::string_view title, std::string_view body);
+Outgoing summaryMessage(std::string_view title, std::string_view body,
+                        Machine::Kind kind = Machine::Kind::mac);
 
 // The weekly summary when it is due: switched on, outside quiet hours, and at least a week
 // after the last one (never sent counts as long ago).
@@ -120,11 +122,11 @@ std::vector<Outgoing> planAlerts(const std::vector<Issue>& issues,
                                  const std::map<std::string, FailureReason>& reasons,
                                  const WatchPreferences& prefs,
                                  const std::optional<TimeMachineSettings>& settings,
-                                 HistoryRecord& history, Date now, const icu::Calendar& calendar);
-std::vector<Outgoing> planAlerts(const std::vector<Issue>& issues,
-                                 const std::map<std::string, FailureReason>& reasons,
-                                 const WatchPreferences& prefs,
-                                 const std::optional<TimeMachineSettings>& settings,
-                                 HistoryRecord& history, Date now);
+                                 HistoryRecord& history, Date now, const icu::Calendar& calendar,
+                                 Machine::Kind kind = Machine::Kind::mac);
+std::vector<Outgoing>
+planAlerts(const std::vector<Issue>& issues, const std::map<std::string, FailureReason>& reasons,
+           const WatchPreferences& prefs, const std::optional<TimeMachineSettings>& settings,
+           HistoryRecord& history, Date now, Machine::Kind kind = Machine::Kind::mac);
 
 } // namespace quorvane

@@ -2,6 +2,10 @@
 
 namespace quorvane {
 
+std::string offMacGenericBody(Machine::Kind kind) {
+    return "Open Quorvane Ombrel on " + yourMachine(kind) + " for the details.";
+}
+
 std::pair<std::string, std::string> OffMacMessage::text(bool includeNames) const {
     return includeNames ? std::pair(title, body) : std::pair(genericTitle, genericBody);
 }

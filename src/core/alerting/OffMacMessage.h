@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Machine.h"
 #include "health/Issue.h"
 
 #include <string>
@@ -8,9 +9,9 @@
 
 namespace quorvane {
 
-// The body sent off the Mac when names are left out.
-inline constexpr std::string_view offMacGenericBody =
-    "Open Quorvane Ombrel on your Mac for the details.";
+// The body sent off the machine when names are left out: "Open Quorvane Ombrel on your Mac for
+// the details." ("your computer" on a Linux computer).
+std::string offMacGenericBody(Machine::Kind kind = Machine::Kind::mac);
 
 // One alert as it may leave the Mac: the full texts, and texts that name no disk, folder or app.
 struct OffMacMessage {

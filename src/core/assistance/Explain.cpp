@@ -51,6 +51,9 @@ std::optional<std::string> aiUnavailableText(AIAvailability availability) {
         return "Apple Intelligence is still getting ready on this Mac. Try again later.";
     case AIAvailability::notEligible:
         return "This Mac can't run Apple Intelligence.";
+    case AIAvailability::needsLocalModel:
+        return "AI explanations on this computer need a language model server. Add one in "
+               "Settings, Checks.";
     }
     return std::nullopt;
 }

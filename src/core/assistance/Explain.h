@@ -11,7 +11,15 @@
 namespace quorvane {
 
 // Whether the on-device language model can explain an issue, and if not, why.
-enum class AIAvailability { available, needsMacOS26, turnedOff, preparing, notEligible };
+// `needsLocalModel`: a Linux computer, which has no model of its own, without a local server.
+enum class AIAvailability {
+    available,
+    needsMacOS26,
+    turnedOff,
+    preparing,
+    notEligible,
+    needsLocalModel
+};
 
 // Why there is no explanation, in the user's words; none when the model is available.
 std::optional<std::string> aiUnavailableText(AIAvailability availability);

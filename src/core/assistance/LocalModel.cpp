@@ -41,7 +41,7 @@ bool isLoopbackIPv4(std::string_view host) {
 
 } // namespace
 
-std::optional<std::string> localModelURLProblem(std::string_view url) {
+std::optional<std::string> localModelURLProblem(std::string_view url, Machine::Kind kind) {
     url = trimmedSpace(url);
     const auto parsed = ParsedURL::parse(url, CURLU_NON_SUPPORT_SCHEME);
     if (!parsed)
@@ -56,8 +56,8 @@ std::optional<std::string> localModelURLProblem(std::string_view url) {
     const bool written = lowered(std::string(url)).find(host) != std::string::npos;
     if (host == "localhost" || host == "[::1]" || (written && isLoopbackIPv4(host)))
         return std::nullopt;
-    return "Only a server on this Mac can be used (localhost, 127.0.0.1 or ::1), so nothing "
-           "leaves it.";
+    return "Only a server on " + thisMachine(kind) +
+           " can be used (localhost, 127.0.0.1 or ::1), so nothing leaves it.";
 }
 
 std::optional<std::string> localModelEndpoint(std::string_view baseURL, std::string_view path) {
@@ -78,8 +78,8 @@ std::optional<std::string> localModelEndpoint(std::string_view baseURL, std::str
     return parsed->part(CURLUPART_URL);
 }
 
-std::string localModelUnansweredText(std::string_view baseURL) {
-    std::string where = "this Mac";
+std::string localModelUnansweredText(std::string_view baseURL, Machine::Kind kind) {
+    std::string where = thisMachine(kind);
     if (const auto parsed = ParsedURL::parse(trimmedSpace(baseURL), CURLU_NON_SUPPORT_SCHEME))
         if (auto host = parsed->part(CURLUPART_HOST); host && !host->empty()) {
             where = *host;
@@ -90,7 +90,9 @@ std::string localModelUnansweredText(std::string_view baseURL) {
            " didn't answer. Check that it's running, then try again.";
 }
 
-AIAvailability availabilityWithoutServer(const std::optional<OSVersion>& os) {
+AIAvailability availabilityWithoutServer(const std::optional<OSVersion>& os, Machine::Kind kind) {
+    if (kind != Machine::Kind::mac)
+        return AIAvailability::needsLocalModel;
     const auto major = macOSMajorVersion(os);
     return !major || *major < 26 ? AIAvailability::needsMacOS26 : AIAvailability::notEligible;
 }

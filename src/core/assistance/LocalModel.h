@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assistance/Explain.h"
+#include "base/Machine.h"
 #include "health/Changes.h"
 
 #include <optional>
@@ -21,7 +22,8 @@ inline constexpr std::size_t maxLocalModelAnswerBytes = 16 * 1024;
 
 // Why `url` can't be the local model's address, in the settings window's words; none when it is
 // fine: http or https to "localhost", 127.0.0.0/8 or ::1, with no user name or password.
-std::optional<std::string> localModelURLProblem(std::string_view url);
+std::optional<std::string> localModelURLProblem(std::string_view url,
+                                                Machine::Kind kind = Machine::Kind::mac);
 
 // The server's address for `path` ("/v1/models"), after the base URL's own path; none when the
 // base URL is not allowed.
@@ -29,12 +31,15 @@ std::optional<std::string> localModelEndpoint(std::string_view baseURL, std::str
 
 // What the user reads when the server at `baseURL` did not answer: it names the server's host
 // (and port, when the address gives one), not the Mac's own model.
-std::string localModelUnansweredText(std::string_view baseURL);
+std::string localModelUnansweredText(std::string_view baseURL,
+                                     Machine::Kind kind = Machine::Kind::mac);
 
 // Whether an explanation can be had when no local model server is set: this platform has no
 // on-device model, so a Mac older than macOS 26 (or a reading that is not a Mac's) needs
 // macOS 26, and a newer one is not eligible. `os` is the last check's reading.
-AIAvailability availabilityWithoutServer(const std::optional<OSVersion>& os);
+// A Linux computer (`kind`) has no model of its own: a local server is the only way.
+AIAvailability availabilityWithoutServer(const std::optional<OSVersion>& os,
+                                         Machine::Kind kind = Machine::Kind::mac);
 
 // The text shown instead of an explanation: with a server set that did not answer (`preparing`),
 // the server is named; otherwise `aiFallbackText`.

@@ -120,6 +120,10 @@ std::string theMachine(Machine::Kind kind, bool capital) {
     return phrase("the", kind, capital);
 }
 
+std::string aMachine(Machine::Kind kind, bool capital) {
+    return phrase("a", kind, capital);
+}
+
 Machine Machine::fromEnvironment() {
     Machine machine;
     if (const char* root = std::getenv("QUORVANE_ROOT"); root && *root)

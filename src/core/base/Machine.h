@@ -46,5 +46,6 @@ std::optional<Machine::Kind> machineKindFromText(std::string_view text);
 std::string thisMachine(Machine::Kind kind, bool capital = false);
 std::string yourMachine(Machine::Kind kind, bool capital = false);
 std::string theMachine(Machine::Kind kind, bool capital = false);
+std::string aMachine(Machine::Kind kind, bool capital = false);
 
 } // namespace quorvane

@@ -104,17 +104,16 @@ std::string agoText(Date date, Date now) {
 RecoveryAnswer recoveryAnswer(const std::optional<TimeMachineSettings>& settings,
                               const std::vector<ToolStatus>& tools,
                               const std::optional<RestoreTestState>& restoreTest, Date now,
-                              std::string_view home) {
+                              std::string_view home, Machine::Kind kind) {
     const auto copies = collectCopies(settings, tools);
+    const std::string ifStopped = "If " + thisMachine(kind) + " stopped working now, ";
     if (copies.empty())
-        return {"If this Mac stopped working now, there's no completed backup to get your files "
-                "back from.",
+        return {ifStopped + "there's no completed backup to get your files back from.",
                 std::nullopt, std::nullopt, std::nullopt, true};
 
     const Copy& best = copies.front();
     RecoveryAnswer answer;
-    answer.headline = "If this Mac stopped working now, you could get your files back as they "
-                      "were on " +
+    answer.headline = ifStopped + "you could get your files back as they were on " +
                       shortDate(best.date, now) + " (" + agoText(best.date, now) + "), from " +
                       best.place + ".";
     if (copies.size() >= 2) {
@@ -128,7 +127,8 @@ RecoveryAnswer recoveryAnswer(const std::optional<TimeMachineSettings>& settings
         std::any_of(copies.begin(), copies.end(), [](const Copy& c) { return c.timeMachine; });
     if (anyTimeMachine && settings)
         answer.notIncluded = notIncludedText(*settings, home);
-    answer.restoreTest = restoreTestText(restoreTest, now);
+    if (kind == Machine::Kind::mac)
+        answer.restoreTest = restoreTestText(restoreTest, now);
     answer.nothingToRestore = false;
     return answer;
 }

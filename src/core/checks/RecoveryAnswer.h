@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Date.h"
+#include "base/Machine.h"
 #include "checks/RestoreTestState.h"
 #include "othertools/ToolStatus.h"
 #include "timemachine/TimeMachineSettings.h"
@@ -25,10 +26,11 @@ struct RecoveryAnswer {
 
 // Combines the newest completed backup of every Time Machine destination and every readable
 // tool status. `home` is the user's home folder (a Mac path), where "~" in exclusions points.
+// `kind` names the machine in the headline; a Linux computer has no restore test to mention.
 RecoveryAnswer recoveryAnswer(const std::optional<TimeMachineSettings>& settings,
                               const std::vector<ToolStatus>& tools,
                               const std::optional<RestoreTestState>& restoreTest, Date now,
-                              std::string_view home);
+                              std::string_view home, Machine::Kind kind = Machine::Kind::mac);
 
 // "less than an hour ago", "1 hour ago", "5 hours ago", "yesterday", "3 days ago"; empty for a
 // date that is not finite.

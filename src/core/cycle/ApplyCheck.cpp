@@ -127,6 +127,8 @@ CheckOutcome applyCheck(const CheckReading& reading, const WatchPreferences& pre
                         const CarriedOver& before) {
     CheckOutcome outcome;
     const std::optional<TimeMachineSettings>& settings = reading.reading.settings;
+    // A Linux computer is watched through its backup tools alone: no Time Machine to report on.
+    const bool mac = reading.kind == Machine::Kind::mac;
 
     std::vector<FailureReason> reasons;
     if (reading.log && reading.log->which == LogReading::Case::lines) {
@@ -139,11 +141,11 @@ CheckOutcome applyCheck(const CheckReading& reading, const WatchPreferences& pre
 
     recordPhase(reading.run, history, now);
 
-    std::vector<Issue> extra = readingIssues(reading.reading);
+    std::vector<Issue> extra = mac ? readingIssues(reading.reading) : std::vector<Issue>{};
 
     ChangeState changes = history.changes.value_or(ChangeState{});
     recordChanges(changes, settings, reading.os, now);
-    append(extra, changeIssues(changes, settings, now));
+    append(extra, changeIssues(changes, settings, now, reading.kind));
     history.changes = std::move(changes);
 
     if (settings) {
@@ -183,6 +185,8 @@ CheckOutcome applyCheck(const CheckReading& reading, const WatchPreferences& pre
 
     std::vector<Issue> issues;
     if (!settings) {
+        if (!mac)
+            recordToolEvents(reading.tools, history);
         issues = std::move(extra);
         append(issues, raised(prefs));
         issues = orderIssues(std::move(issues), {});
@@ -198,7 +202,9 @@ CheckOutcome applyCheck(const CheckReading& reading, const WatchPreferences& pre
         outcome.reasons = destinationReasons(*settings, reasons, before.reasons, history.events);
     }
 
-    issues = softenTimeMachineNotSetUp(std::move(issues), reading.tools, prefs.overdueDays, now);
+    if (mac)
+        issues =
+            softenTimeMachineNotSetUp(std::move(issues), reading.tools, prefs.overdueDays, now);
 
     for (const Issue& issue : issues)
         stillRaisedBefore.erase(issue.id());

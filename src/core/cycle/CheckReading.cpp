@@ -29,6 +29,7 @@ CheckReading readCheck(const Machine& mac, Date logSince, const WatchPreferences
                        const ReachabilityProbe& probe) {
     CheckReading check;
     check.readAt = now;
+    check.kind = mac.kind;
     if (!mac.isMac()) {
         check.tools =
             readOtherTools(mac, now, prefs.backupUnits.value_or(std::vector<std::string>{}));

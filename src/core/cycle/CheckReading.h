@@ -41,6 +41,8 @@ struct CheckReading {
     // The restore test as this check moved it on: its file is changed here, in the reading, once
     // a backup completed after the test began. Absent when the check left it as it was.
     std::optional<RestoreTestState> restoreTest;
+    // The kind of machine read: a Linux computer has no Time Machine, macOS or cloud folders.
+    Machine::Kind kind = Machine::Kind::mac;
 
     bool operator==(const CheckReading&) const = default;
 };

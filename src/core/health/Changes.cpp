@@ -180,7 +180,8 @@ void recordChanges(ChangeState& state, const std::optional<TimeMachineSettings>&
 }
 
 std::vector<Issue> changeIssues(const ChangeState& state,
-                                const std::optional<TimeMachineSettings>& settings, Date now) {
+                                const std::optional<TimeMachineSettings>& settings, Date now,
+                                Machine::Kind kind) {
     std::vector<Issue> issues;
 
     if (state.osChangedAt && settings && !settings->destinations.empty()) {
@@ -213,8 +214,9 @@ std::vector<Issue> changeIssues(const ChangeState& state,
         issues.push_back(Issue{IssueKind::monitoringGap, std::nullopt, HealthLevel::green,
                                "Quorvane Ombrel wasn't watching from " + shortDate(gap.from, now) +
                                    " to " + shortDate(gap.to, now),
-                               "The Mac was off or asleep, or the app wasn't open. Anything that "
-                               "happened then is checked now.",
+                               theMachine(kind, true) +
+                                   " was off or asleep, or the app wasn't open. Anything that "
+                                   "happened then is checked now.",
                                std::nullopt});
     }
 

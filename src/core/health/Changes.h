@@ -59,8 +59,10 @@ void recordChanges(ChangeState& state, const std::optional<TimeMachineSettings>&
 
 // The issues the change state stands for, in this order: no backup since a macOS update, a
 // monitoring gap that ended within the last day, and one per recent destination replacement.
+// `kind` names the machine in the gap's detail.
 std::vector<Issue> changeIssues(const ChangeState& state,
-                                const std::optional<TimeMachineSettings>& settings, Date now);
+                                const std::optional<TimeMachineSettings>& settings, Date now,
+                                Machine::Kind kind = Machine::Kind::mac);
 
 // Identities of announced problems (`alerted`: Issue::id() -> when announced) that are now
 // resolved: a recoverable kind that is no longer current, unless its destination is marked

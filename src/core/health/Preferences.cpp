@@ -2,6 +2,9 @@
 
 #include "history/JSONCoding.h"
 
+#include <algorithm>
+#include <array>
+
 namespace quorvane {
 
 std::string_view toText(UsageProfile profile) {
@@ -54,6 +57,38 @@ namespace quorvane {
 using jsoncoding::readKey;
 using jsoncoding::requireObject;
 using jsoncoding::writeKey;
+
+std::vector<std::string> parseBackupUnits(std::string_view text) {
+    constexpr std::size_t maxUnits = 64;
+    constexpr std::size_t maxLength = 256;
+    const auto separator = [](char c) {
+        return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    };
+    const auto allowed = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == ':' || c == '-' || c == '_' || c == '.' || c == '@' || c == '\\';
+    };
+    std::vector<std::string> units;
+    std::size_t at = 0;
+    while (at < text.size() && units.size() < maxUnits) {
+        while (at < text.size() && separator(text[at]))
+            ++at;
+        std::size_t end = at;
+        while (end < text.size() && !separator(text[end]))
+            ++end;
+        std::string unit(text.substr(at, end - at));
+        at = end;
+        if (unit.empty() || unit.front() == '.' || !std::all_of(unit.begin(), unit.end(), allowed))
+            continue;
+        static constexpr std::array types{".service", ".timer", ".target", ".socket"};
+        if (std::none_of(types.begin(), types.end(),
+                         [&](std::string_view type) { return unit.ends_with(type); }))
+            unit += ".service";
+        if (unit.size() <= maxLength && std::find(units.begin(), units.end(), unit) == units.end())
+            units.push_back(std::move(unit));
+    }
+    return units;
+}
 
 void to_json(nlohmann::json& j, const NtfyChannel& value) {
     j = nlohmann::json::object();

@@ -85,6 +85,12 @@ struct PreviousObservation {
     bool operator==(const PreviousObservation&) const = default;
 };
 
+// The systemd units named in `text` (separated by commas or white space), as `backupUnits` keeps
+// them: each a valid unit name of at most 256 characters (letters, digits and ":-_.@\\"), with
+// ".service" added when it has no type of its own, each once, at most 64. Anything else is left
+// out.
+std::vector<std::string> parseBackupUnits(std::string_view text);
+
 // JSON forms. Decoding is strict: a missing required key, a value of the wrong type or an
 // unknown enumeration text throws nlohmann::json::exception; absent optionals are not written.
 void to_json(nlohmann::json& j, const NtfyChannel& value);

@@ -68,15 +68,16 @@ std::string_view toolKind(const ToolStatus& status) {
     return "unknown storage";
 }
 
-std::string copiesLine(int copies) {
+std::string copiesLine(int copies, Machine::Kind kind) {
     const int backups = copies - 1;
+    const std::string machine = thisMachine(kind);
     if (backups == 0)
-        return "Copies: only the files on this Mac. No backup has completed. The 3-2-1 rule "
-               "suggests 3 copies.";
+        return "Copies: only the files on " + machine +
+               ". No backup has completed. The 3-2-1 rule suggests 3 copies.";
     if (backups == 1)
-        return "Copies: 2: this Mac and 1 backup. The 3-2-1 rule suggests 3.";
-    return "Copies: " + std::to_string(copies) + ": this Mac and " + std::to_string(backups) +
-           " backups. Meets the 3-2-1 rule.";
+        return "Copies: 2: " + machine + " and 1 backup. The 3-2-1 rule suggests 3.";
+    return "Copies: " + std::to_string(copies) + ": " + machine + " and " +
+           std::to_string(backups) + " backups. Meets the 3-2-1 rule.";
 }
 
 std::string kindsLine(const std::vector<std::string>& kinds) {
@@ -108,7 +109,7 @@ StoragePlace arqPlace(const std::optional<std::string>& destinationKind) {
 }
 
 ProtectionSummary protectionSummary(const std::optional<TimeMachineSettings>& settings,
-                                    const std::vector<ToolStatus>& tools) {
+                                    const std::vector<ToolStatus>& tools, Machine::Kind kind) {
     int copies = 1;
     std::set<std::string> kinds;
     if (settings) {
@@ -135,7 +136,7 @@ ProtectionSummary protectionSummary(const std::optional<TimeMachineSettings>& se
     if (cloudSeen)
         summary.offSite = true;
     summary.lines = {
-        copiesLine(copies),
+        copiesLine(copies, kind),
         kindsLine(summary.kinds),
         cloudSeen ? "Off-site copy: yes (cloud)."
                   : "Off-site copy: none that Quorvane Ombrel can see. A copy away from home "

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Machine.h"
 #include "othertools/ToolStatus.h"
 #include "timemachine/TimeMachineSettings.h"
 
@@ -28,7 +29,9 @@ enum class StoragePlace { local, network, cloud, unknown };
 StoragePlace arqPlace(const std::optional<std::string>& destinationKind);
 
 // The summary for Time Machine's settings (absent when unreadable) and the other tools' statuses.
+// `kind` names the machine in the copies line.
 ProtectionSummary protectionSummary(const std::optional<TimeMachineSettings>& settings,
-                                    const std::vector<ToolStatus>& tools);
+                                    const std::vector<ToolStatus>& tools,
+                                    Machine::Kind kind = Machine::Kind::mac);
 
 } // namespace quorvane

@@ -56,17 +56,20 @@ std::vector<Gap> gaps(const std::vector<HistoryEvent>& events, std::string_view 
 
 std::string trackRecordLine(const std::vector<HistoryEvent>& events, Date watchingSince,
                             const std::vector<Gap>& gaps,
-                            const std::optional<RestoreTestState>& restoreTest, Date now) {
+                            const std::optional<RestoreTestState>& restoreTest, Date now,
+                            Machine::Kind kind) {
     const Date countFrom = watchingSince - Seconds(daySeconds);
     const auto count = std::count_if(events.begin(), events.end(), [&](const HistoryEvent& e) {
         return e.kind == HistoryEvent::Kind::completed && e.date >= countFrom;
     });
-    const std::string gapPart = gaps.empty()
-                                    ? std::string("no gaps in watching")
-                                    : plural(static_cast<std::int64_t>(gaps.size()), "gap") +
-                                          " in watching (Mac off or asleep)";
+    const std::string gapPart =
+        gaps.empty() ? std::string("no gaps in watching")
+                     : plural(static_cast<std::int64_t>(gaps.size()), "gap") + " in watching (" +
+                           (kind == Machine::Kind::mac ? "Mac" : "computer") + " off or asleep)";
     std::string line = "Watching since " + dayMonth(watchingSince, now) + ": " +
                        plural(count, "backup") + " seen, " + gapPart + ".";
+    if (kind != Machine::Kind::mac)
+        return line;
     if (restoreTest && !restoreTest->results.empty()) {
         const RestoreTestResult& last = restoreTest->results.back();
         line += " Last restore test " + lastResultText(last) + " " + dayMonth(last.date, now) + ".";

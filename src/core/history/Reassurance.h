@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Date.h"
+#include "base/Machine.h"
 #include "checks/RestoreTestState.h"
 #include "health/Issue.h"
 #include "history/Gap.h"
@@ -31,10 +32,12 @@ std::string photosLibraryPath(std::string_view home);
 std::vector<Gap> gaps(const std::vector<HistoryEvent>& events, std::string_view destinationID,
                       int minDays, Date now);
 
-// "Watching since 3 Dec: 41 backups seen, no gaps in watching. No restore test yet."
+// "Watching since 3 Dec: 41 backups seen, no gaps in watching. No restore test yet." A Linux
+// computer (`kind`) has no restore test to mention.
 std::string trackRecordLine(const std::vector<HistoryEvent>& events, Date watchingSince,
                             const std::vector<Gap>& gaps,
-                            const std::optional<RestoreTestState>& restoreTest, Date now);
+                            const std::optional<RestoreTestState>& restoreTest, Date now,
+                            Machine::Kind kind = Machine::Kind::mac);
 
 struct WeeklySummary {
     std::string title;

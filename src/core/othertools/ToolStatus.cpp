@@ -192,6 +192,18 @@ std::vector<Issue> toolIssues(const std::vector<ToolStatus>& statuses,
     return issues;
 }
 
+StatusLine computerHeadline(const std::vector<ToolStatus>& statuses, Date now) {
+    const ToolStatus* newest = nullptr;
+    for (const ToolStatus& status : statuses)
+        if (!status.unreadable && status.lastSuccess &&
+            (!newest || *status.lastSuccess > *newest->lastSuccess))
+            newest = &status;
+    if (!newest)
+        return {"No backup has completed on this computer", std::nullopt};
+    return {"Last completed backup: " + relativeDays(*newest->lastSuccess, now),
+            shortDate(*newest->lastSuccess, now) + " with " + newest->label()};
+}
+
 void recordToolEvents(const std::vector<ToolStatus>& statuses, HistoryRecord& history) {
     // Identities as the history stood on entry; candidates are checked against these only.
     // Remembered dates come back from the file to the whole second, so both sides are

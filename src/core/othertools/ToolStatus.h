@@ -4,6 +4,7 @@
 #include "health/Issue.h"
 #include "health/Preferences.h"
 #include "history/History.h"
+#include "timemachine/StatusText.h"
 
 #include <cstdint>
 #include <optional>
@@ -91,6 +92,12 @@ std::optional<ToolStatus::Tool> toolFromText(std::string_view raw);
 // "tool:" + the status id.
 std::vector<Issue> toolIssues(const std::vector<ToolStatus>& statuses,
                               const WatchPreferences& prefs, Date now);
+
+// The status headline of a Linux computer, watched through its tools alone: "Last completed
+// backup: " + the relative day of the newest completed backup of any readable status, with its
+// short date + " with " + the status's label as detail; "No backup has completed on this
+// computer" without a detail when none has.
+StatusLine computerHeadline(const std::vector<ToolStatus>& statuses, Date now);
 
 // Adds a "completed" event for each status's last success and a "failed" event for each failed
 // latest attempt, unless an event with the same identity is already in the history (so a run

@@ -177,6 +177,12 @@ std::optional<Date> fixedClock(const char* value) {
 PrintoutReadings readPrintout(const Machine& mac, std::optional<Date> clock) {
     PrintoutReadings readings;
     readings.home = mac.home;
+    readings.kind = mac.kind;
+    if (!mac.isMac()) {
+        readings.now = clock.value_or(currentDate());
+        readings.tools = readOtherTools(mac, readings.now);
+        return readings;
+    }
     readings.reading = readTimeMachineSettings(mac);
     if (readings.reading.isRead())
         readings.reading = SettingsReading::read(withDisplayNames(
@@ -193,8 +199,10 @@ Printout makePrintout(const PrintoutReadings& readings) {
     printout.now = readings.now;
     printout.settingsUnreadable = readings.reading.which == SettingsReading::Case::unreadable;
     printout.recovery = recoveryAnswer(readings.reading.settings, readings.tools, std::nullopt,
-                                       readings.now, readings.home);
-    printout.status = headline(readings.reading, readings.now);
+                                       readings.now, readings.home, readings.kind);
+    printout.status = readings.kind == Machine::Kind::mac
+                          ? headline(readings.reading, readings.now)
+                          : computerHeadline(readings.tools, readings.now);
     // Nothing is snoozed, remembered or probed here: default preferences, no history.
     const WatchPreferences defaults;
     if (const auto& settings = readings.reading.settings) {

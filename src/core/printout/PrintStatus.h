@@ -24,11 +24,13 @@ struct PrintoutReadings {
     std::vector<ToolStatus> tools;     // the other backup applications
     std::optional<BackupRunState> run; // Time Machine's run state, read only with settings
     std::string home;                  // the user's home folder on the watched Mac
+    Machine::Kind kind = Machine::Kind::mac;
 };
 
 // Reads the watched Mac in the printout's order: settings, then display names from `tmutil`
 // (only when the settings were read), then the time `now` (`clock` when given, for repeatable
-// output), then the other tools, then the run state (only when the settings were read).
+// output), then the other tools, then the run state (only when the settings were read). A Linux
+// computer has only the time and its tools read; its Time Machine counts as not set up.
 PrintoutReadings readPrintout(const Machine& mac, std::optional<Date> clock = std::nullopt);
 
 // The time `QUORVANE_NOW` fixes for the printout (seconds since 1970 or an ISO 8601 date), so
