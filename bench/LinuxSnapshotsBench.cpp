@@ -79,17 +79,16 @@ template <typename Read> void measure(benchmark::State& state, Read read) {
     const Machine mac{machineWith(static_cast<int>(state.range(0))).string(), "/home/ann",
                       Machine::Kind::linuxComputer};
     double peak = 0;
-    const double before = bench::residentMB();
     for (auto _ : state) {
         bench::resetPeakResident();
         auto statuses = read(mac);
         if (!statuses || statuses->size() != 1 || !statuses->front().lastSuccess)
             state.SkipWithError("the newest snapshot was not found");
         benchmark::DoNotOptimize(statuses);
-        peak = std::max(peak, bench::peakResidentMB() - before);
+        peak = std::max(peak, bench::peakResidentMB());
     }
     state.counters["snapshots"] = static_cast<double>(state.range(0));
-    state.counters["peakRSS_growth_MB"] = peak;
+    state.counters["peakRSS_MB"] = peak;
 }
 
 void BM_Timeshift(benchmark::State& state) {
@@ -103,3 +102,5 @@ void BM_BackInTime(benchmark::State& state) {
 BENCHMARK(BM_BackInTime)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+BENCHMARK_MAIN();
