@@ -156,43 +156,42 @@ std::optional<MachineFolder> MachineFolder::child(std::string_view name) const {
     return MachineFolder(fd);
 }
 
-std::optional<std::string> MachineFolder::readText(std::string_view name, std::size_t max) const {
+namespace {
+
+// The regular file `name` in the folder `fd`, whole (refused above `max` bytes) or, with `tail`,
+// its last `max` bytes; decoded as UTF-8 with invalid sequences replaced.
+std::optional<std::string> readRegular(int folder, std::string_view name, std::size_t max,
+                                       bool tail) {
     if (!singleComponent(name))
         return std::nullopt;
     const std::string entry(name);
-    const int fd = ::openat(fd_, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(folder, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     std::optional<std::string> bytes;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
-        static_cast<std::uintmax_t>(info.st_size) <= max)
-        bytes = readAll(fd, max);
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0) {
+        const off_t size = info.st_size;
+        const off_t from =
+            tail && size > static_cast<off_t>(max) ? size - static_cast<off_t>(max) : 0;
+        if ((tail || static_cast<std::uintmax_t>(size) <= max) &&
+            ::lseek(fd, from, SEEK_SET) == from)
+            bytes = readAll(fd, max);
+    }
     ::close(fd);
     if (!bytes)
         return std::nullopt;
     return repairedUTF8(*bytes);
 }
 
+} // namespace
+
+std::optional<std::string> MachineFolder::readText(std::string_view name, std::size_t max) const {
+    return readRegular(fd_, name, max, false);
+}
+
 std::optional<std::string> MachineFolder::readTail(std::string_view name, std::size_t tail) const {
-    if (!singleComponent(name))
-        return std::nullopt;
-    const std::string entry(name);
-    const int fd = ::openat(fd_, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<std::string> bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0) {
-        const off_t from =
-            info.st_size > static_cast<off_t>(tail) ? info.st_size - static_cast<off_t>(tail) : 0;
-        if (::lseek(fd, from, SEEK_SET) == from)
-            bytes = readAll(fd, tail);
-    }
-    ::close(fd);
-    if (!bytes)
-        return std::nullopt;
-    return repairedUTF8(*bytes);
+    return readRegular(fd_, name, tail, true);
 }
 
 bool MachineFolder::has(std::string_view name) const {
