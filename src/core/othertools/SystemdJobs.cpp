@@ -551,12 +551,13 @@ Scope readScope(Runner& runner, bool user, const std::vector<std::string>& named
 std::map<std::string, std::int64_t> timerIntervals(Runner& runner, bool user,
                                                    const std::vector<Job>& jobs) {
     std::set<std::string> timers;
-    for (const Job& job : jobs)
+    for (const Job& job : jobs) {
+        const std::string triggers = systemdProperty(job.service, "TriggeredBy").value_or("");
         if (job.user == user)
-            for (std::string_view timer :
-                 words(systemdProperty(job.service, "TriggeredBy").value_or("")))
+            for (std::string_view timer : words(triggers))
                 if (isUnitName(timer, ".timer"))
                     timers.emplace(timer);
+    }
     std::map<std::string, std::int64_t> intervals;
     if (timers.empty())
         return intervals;
@@ -965,7 +966,7 @@ std::optional<std::vector<ToolStatus>> readSystemdJobs(const Machine& mac,
         if (!system.knownNamed.count(unit) && !user.knownNamed.count(unit)) {
             const std::string name = withoutServiceSuffix(unit);
             statuses.push_back(unreadableJob(Tool::backupJob, name,
-                                             system.showFailed || user.showFailed
+                                             system.showFailed && user.showFailed
                                                  ? "systemctl couldn't tell the state of " + unit +
                                                        "; run systemctl status " + unit +
                                                        " to see it."
@@ -994,8 +995,8 @@ std::optional<std::vector<ToolStatus>> readSystemdJobs(const Machine& mac,
                 runs = parseJournalRuns(*output, job.unit);
         }
         std::optional<std::int64_t> interval;
-        for (std::string_view timer :
-             words(systemdProperty(job.service, "TriggeredBy").value_or("")))
+        const std::string triggers = systemdProperty(job.service, "TriggeredBy").value_or("");
+        for (std::string_view timer : words(triggers))
             if (const auto it = intervals[job.user].find(std::string(timer));
                 it != intervals[job.user].end())
                 interval = interval ? std::min(*interval, it->second) : it->second;
