@@ -1,5 +1,7 @@
 #include "othertools/SystemdJobs.h"
 
+#include "othertools/ForeignText.h"
+
 #include "process/FakeTools.h"
 #include "support/TempMac.h"
 
@@ -127,6 +129,15 @@ TEST(SystemdJournal, HostileEntriesAreDataOrSkipped) {
     // A long line is cut to 300 characters.
     const JournalRuns longLine = parseJournalRuns(failedRun(today, std::string(1000, 'x')), unit);
     EXPECT_EQ(longLine.failureLine, std::string(300, 'x'));
+}
+
+TEST(ForeignOneLineText, DropsTerminalControlAndBreaks) {
+    EXPECT_EQ(oneLineText("\x1b[1;31mred\x1b[0m \x1b]0;title\x07"
+                          "after\x1b]2;t\x1b\\ end"),
+              "red after end");
+    EXPECT_EQ(oneLineText("  a\r\n\tb\u0085c\x7f\x1bZd \xff  "), "a b c d \uFFFD");
+    EXPECT_EQ(oneLineText("\x1b[12;"), ""); // unterminated
+    EXPECT_EQ(oneLineText("\x1b"), "");
 }
 
 SystemdProperties service(std::string result, std::string start, std::string exit,

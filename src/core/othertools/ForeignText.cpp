@@ -83,14 +83,21 @@ std::string oneLineText(std::string_view bytes) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c == 0x1b) {
-            // CSI: ESC [ parameters, ended by a byte from @ to ~. Any other escape drops the
-            // escape and the byte after it.
-            if (i + 1 < text.size() && text[i + 1] == '[') {
-                i += 2;
+            // CSI: ESC [ parameters, ended by a byte from @ to ~. OSC (a window title): ESC ],
+            // ended by BEL or ESC \. Any other escape drops the escape and the byte after it.
+            const char kind = i + 1 < text.size() ? text[i + 1] : '\0';
+            i += 2;
+            if (kind == '[') {
                 while (i < text.size() && (text[i] < 0x40 || text[i] > 0x7e))
                     ++i;
+            } else if (kind == ']') {
+                while (i < text.size() && text[i] != '\a' &&
+                       !(text[i] == 0x1b && i + 1 < text.size() && text[i + 1] == '\\'))
+                    ++i;
+                if (i < text.size() && text[i] == 0x1b)
+                    ++i;
             } else {
-                ++i;
+                --i;
             }
             continue;
         }
