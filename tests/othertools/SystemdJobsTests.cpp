@@ -183,6 +183,12 @@ TEST(SystemdJobStatus, FromTheJournalAndTheLatestRun) {
     EXPECT_FALSE(fine.failed);
     EXPECT_EQ(fine.lastSuccess, dateFromUnix(1717207209));
 
+    // A failure dated before 1990 is no failure to go by.
+    JournalRuns oldFailure;
+    oldFailure.lastFailure = dateFromUnix(17207203);
+    oldFailure.failureLine = "old";
+    EXPECT_FALSE(systemdJobStatus(Tool::borg, "borg", {}, oldFailure, std::nullopt, now).failed);
+
     // Never ran since boot and no journal: nothing to tell, and the user is told so.
     const ToolStatus unknown = systemdJobStatus(Tool::borg, "borg", service("success", "", ""),
                                                 std::nullopt, std::nullopt, now);

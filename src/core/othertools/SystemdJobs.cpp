@@ -2,6 +2,7 @@
 
 #include "base/IsoDate.h"
 #include "base/Trim.h"
+#include "health/Days.h"
 #include "othertools/ForeignText.h"
 #include "othertools/ToolText.h"
 #include "process/ToolRunner.h"
@@ -873,11 +874,17 @@ ToolStatus systemdJobStatus(Tool tool, std::string name, const SystemdProperties
                             const std::optional<JournalRuns>& journal,
                             std::optional<std::int64_t> interval, Date now) {
     JournalRuns runs = journal.value_or(JournalRuns{});
+    // A run dated before 1990 or after tomorrow is no run to go by.
+    runs.lastSuccess = plausibleDate(runs.lastSuccess, now);
+    runs.lastStart = plausibleDate(runs.lastStart, now);
+    if (!plausibleDate(runs.lastFailure, now))
+        runs = JournalRuns{runs.lastSuccess, std::nullopt, runs.lastStart,
+                           std::nullopt,     std::nullopt, std::nullopt};
     // The latest run since boot, as the manager remembers it.
-    const auto start =
-        systemdTimestamp(systemdProperty(service, "ExecMainStartTimestamp").value_or(""));
-    const auto exit =
-        systemdTimestamp(systemdProperty(service, "ExecMainExitTimestamp").value_or(""));
+    const auto start = plausibleDate(
+        systemdTimestamp(systemdProperty(service, "ExecMainStartTimestamp").value_or("")), now);
+    const auto exit = plausibleDate(
+        systemdTimestamp(systemdProperty(service, "ExecMainExitTimestamp").value_or("")), now);
     const std::string result = systemdProperty(service, "Result").value_or("");
     const bool ended = exit && (!start || *exit >= *start);
     if (ended && result == "success") {
