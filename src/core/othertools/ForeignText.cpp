@@ -72,6 +72,51 @@ std::string firstCharacters(std::string_view text, std::size_t count) {
     return out;
 }
 
+std::string oneLineText(std::string_view bytes) {
+    const std::string text = repairedUTF8(bytes);
+    std::string out;
+    out.reserve(text.size());
+    auto space = [&out] {
+        if (!out.empty() && out.back() != ' ')
+            out.push_back(' ');
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0x1b) {
+            // CSI: ESC [ parameters, ended by a byte from @ to ~. OSC (a window title): ESC ],
+            // ended by BEL or ESC \. Any other escape drops the escape and the byte after it.
+            const char kind = i + 1 < text.size() ? text[i + 1] : '\0';
+            i += 2;
+            if (kind == '[') {
+                while (i < text.size() && (text[i] < 0x40 || text[i] > 0x7e))
+                    ++i;
+            } else if (kind == ']') {
+                while (i < text.size() && text[i] != '\a' &&
+                       !(text[i] == 0x1b && i + 1 < text.size() && text[i + 1] == '\\'))
+                    ++i;
+                if (i < text.size() && text[i] == 0x1b)
+                    ++i;
+            } else {
+                --i;
+            }
+            continue;
+        }
+        // C1 controls are two bytes in UTF-8: C2 80 to C2 9F.
+        if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            space();
+            ++i;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7f || c == ' ')
+            space();
+        else
+            out.push_back(text[i]);
+    }
+    if (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
 std::optional<std::string> columnText(sqlite3_stmt* statement, int column) {
     if (sqlite3_column_type(statement, column) == SQLITE_NULL)
         return std::nullopt;

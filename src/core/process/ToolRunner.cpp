@@ -285,7 +285,10 @@ int processDescriptor(pid_t pid) {
 
 std::vector<std::string> childEnvironment() {
     std::vector<std::string> env{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
-    for (const char* name : {"HOME", "LANG", "LC_ALL", "TZ", "TMPDIR"})
+    // The session's runtime folder and bus: a Linux computer's systemctl --user and gsettings
+    // find the user's own manager and settings through them.
+    for (const char* name :
+         {"HOME", "LANG", "LC_ALL", "TZ", "TMPDIR", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"})
         if (const char* value = std::getenv(name))
             env.push_back(std::string(name) + "=" + value);
     return env;

@@ -49,7 +49,8 @@ struct ToolRun {
 
 // Runs the Mac's tool at `macPath` with `arguments`, never through a shell. The tool must pass
 // `isTrustedExecutable`. Standard input is /dev/null; the child gets a small fixed environment
-// (PATH of the system folders, and HOME, LANG, LC_ALL, TZ, TMPDIR passed on when set), and
+// (PATH of the system folders, and HOME, LANG, LC_ALL, TZ, TMPDIR, XDG_RUNTIME_DIR and
+// DBUS_SESSION_BUS_ADDRESS passed on when set), and
 // descriptor 3, which it was started through: its own file, or for a script its folder. The child
 // leads its own process group; that group is killed when the tool times out or floods its output,
 // and also once the tool has exited, so nothing it started outlives the run. Never blocks longer
