@@ -13,11 +13,11 @@ declare -A maxLen=(
   [dates]=128 [keyed_archive]=65536 [ccc]=16384 [arq]=16384 [backblaze]=4096
   [superduper]=16384 [vorta_log]=16384 [vorta_db]=98304 [duplicati_db]=65536
   [preferences_json]=16384 [history_json]=65536 [secrets_json]=4096 [update_feed]=8192
-  [offmac_request]=4096 [local_model]=16384
+  [offmac_request]=4096 [local_model]=16384 [pika_backup]=16384
 )
 order=(property_list timemachine_settings tmutil log_ndjson dates keyed_archive ccc arq backblaze
   superduper vorta_log vorta_db duplicati_db preferences_json history_json secrets_json
-  update_feed offmac_request local_model)
+  update_feed offmac_request local_model pika_backup)
 
 seconds=60
 build_only=0
