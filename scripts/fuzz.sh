@@ -15,11 +15,12 @@ declare -A maxLen=(
   [preferences_json]=16384 [history_json]=65536 [secrets_json]=4096 [update_feed]=8192
   [offmac_request]=4096 [local_model]=16384 [timeshift_json]=8192 [timeshift_info]=2048
   [backintime_config]=16384 [systemctl_show]=16384 [journal_json]=65536 [dejadup_keyfile]=8192
+  [pika_backup]=16384
 )
 order=(property_list timemachine_settings tmutil log_ndjson dates keyed_archive ccc arq backblaze
   superduper vorta_log vorta_db duplicati_db preferences_json history_json secrets_json
   update_feed offmac_request local_model timeshift_json timeshift_info backintime_config
-  systemctl_show journal_json dejadup_keyfile)
+  systemctl_show journal_json dejadup_keyfile pika_backup)
 
 seconds=60
 build_only=0

@@ -50,7 +50,10 @@ std::optional<std::string_view> value(const DuplicatiJob& job, const std::string
 } // namespace
 
 std::string duplicatiDatabase(const Machine& mac) {
-    return mac.homePath("Library/Application Support/Duplicati/Duplicati-server.sqlite");
+    if (mac.isMac())
+        return mac.homePath("Library/Application Support/Duplicati/Duplicati-server.sqlite");
+    return firstPresent(mac, {mac.homePath(".config/Duplicati/Duplicati-server.sqlite"),
+                              mac.homePath(".config/Duplicati/duplicati-server.sqlite")});
 }
 
 std::optional<Date> duplicatiDate(std::optional<std::string_view> text) {

@@ -16,7 +16,10 @@ namespace quorvane {
 // Duplicati's backup jobs, read from its server database (through a private copy; Duplicati
 // itself is never contacted).
 
-// The server database: home + "/Library/Application Support/Duplicati/Duplicati-server.sqlite".
+// The server database: on a Mac home + "/Library/Application Support/Duplicati/
+// Duplicati-server.sqlite"; on a Linux computer home + "/.config/Duplicati/" with the name spelt
+// "Duplicati-server.sqlite" or "duplicati-server.sqlite" (names there are case-sensitive),
+// whichever is present, the first when neither is.
 std::string duplicatiDatabase(const Machine& mac);
 
 // Where the application lives; its presence without a database means "installed, no backups".

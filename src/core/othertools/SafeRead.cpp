@@ -218,6 +218,15 @@ bool isRealDirectory(const Machine& mac, std::string_view path) {
     return ::lstat(mac.hostPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string firstPresent(const Machine& mac, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (::lstat(mac.hostPath(path).c_str(), &st) == 0)
+            return path;
+    }
+    return paths.empty() ? std::string() : paths.front();
+}
+
 struct SafeSQLite::State {
     sqlite3* db = nullptr;
     fs::path dir;

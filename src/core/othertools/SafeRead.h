@@ -33,6 +33,11 @@ std::optional<std::string> readSmallText(const Machine& mac, std::string_view pa
 // True when the path itself is a folder; a symbolic link to a folder is not.
 bool isRealDirectory(const Machine& mac, std::string_view path);
 
+// The first of `paths` (machine paths) with anything at it, a symbolic link included, so that a
+// link is refused by the reader rather than passed over for another copy; the first path when
+// none has anything.
+std::string firstPresent(const Machine& mac, const std::vector<std::string>& paths);
+
 // Read-only queries on another application's SQLite database, through a private copy in this
 // machine's temporary folder (never the watched Mac). The other application's file is only
 // read: never opened by SQLite, never locked, nothing written beside it. The copy is queried

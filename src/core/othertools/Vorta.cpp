@@ -148,12 +148,33 @@ void addLogMessages(const Machine& mac, std::string_view logPath, std::vector<Vo
 
 } // namespace
 
+namespace {
+
+constexpr std::string_view vortaFlatpak = ".var/app/com.borgbase.Vorta/";
+
+// Where the Flatpak keeps its files when the native installation has no database.
+bool usesFlatpak(const Machine& mac) {
+    return vortaDatabase(mac) != mac.homePath(".local/share/Vorta/settings.db");
+}
+
+} // namespace
+
 std::string vortaDatabase(const Machine& mac) {
-    return mac.homePath("Library/Application Support/Vorta/settings.db");
+    if (mac.isMac())
+        return mac.homePath("Library/Application Support/Vorta/settings.db");
+    return firstPresent(mac, {mac.homePath(".local/share/Vorta/settings.db"),
+                              mac.homePath(std::string(vortaFlatpak) + "data/Vorta/settings.db")});
 }
 
 std::string vortaLog(const Machine& mac) {
-    return mac.homePath("Library/Logs/Vorta/vorta.log");
+    if (mac.isMac())
+        return mac.homePath("Library/Logs/Vorta/vorta.log");
+    // A Flatpak's cache folder is "cache" in its own folder; its state folder ".local/state".
+    const bool flatpak = usesFlatpak(mac);
+    const std::string base = flatpak ? std::string(vortaFlatpak) : std::string();
+    return firstPresent(
+        mac, {mac.homePath(base + (flatpak ? "cache" : ".cache") + "/Vorta/log/vorta.log"),
+              mac.homePath(base + ".local/state/Vorta/log/vorta.log")});
 }
 
 std::optional<Date> vortaDate(std::optional<std::string_view> text) {

@@ -18,9 +18,15 @@ namespace quorvane {
 // Vorta (a front end for Borg) profiles, read from Vorta's settings database through a private
 // copy, with error messages of failed runs taken from the tail of Vorta's log.
 
-// home + "/Library/Application Support/Vorta/settings.db"
+// On a Mac: home + "/Library/Application Support/Vorta/settings.db". On a Linux computer Vorta
+// keeps it in its user data folder, home + "/.local/share/Vorta/settings.db", or for the Flatpak
+// home + "/.var/app/com.borgbase.Vorta/data/Vorta/settings.db" (used when the first is absent).
 std::string vortaDatabase(const Machine& mac);
-// home + "/Library/Logs/Vorta/vorta.log"
+// On a Mac: home + "/Library/Logs/Vorta/vorta.log". On a Linux computer, "vorta.log" in the user
+// log folder of the installation whose database is read: "~/.cache/Vorta/log" (appdirs, as
+// Debian's Vorta has it) or "~/.local/state/Vorta/log" (later releases, with platformdirs); for
+// the Flatpak "cache/Vorta/log" or ".local/state/Vorta/log" under "~/.var/app/com.borgbase.Vorta/";
+// the first that has the log.
 std::string vortaLog(const Machine& mac);
 
 // How much of the end of the log is read, at most.
