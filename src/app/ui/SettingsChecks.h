@@ -27,6 +27,8 @@ public:
 
     // The folder chooser while it is open.
     QFileDialog* folderChooser() const { return chooser_; }
+    // The metrics file's chooser while it is open.
+    QFileDialog* metricsChooser() const { return metricsChooser_; }
 
 private:
     void addStrategy();
@@ -38,8 +40,11 @@ private:
     void addNetwork();
     void addLocalModel();
     void chooseCoverageFolder();
+    void addMetricsFile();
+    void chooseMetricsFile();
 
     QPointer<QFileDialog> chooser_;
+    QPointer<QFileDialog> metricsChooser_;
 };
 
 } // namespace quorvane
