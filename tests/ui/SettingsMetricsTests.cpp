@@ -83,7 +83,6 @@ TEST_F(SettingsMetricsTest, SwitchChoosesAFileThatEveryCheckWritesAndOffForgetsI
 TEST_F(SettingsMetricsTest, AFileThatCannotBeWrittenIsShownUnderIt) {
     launchWith(readingOf({healthyDisk()}));
     SettingsChecksPage* page = openOnChecks();
-    control<QPushButton>("changeMetricsFile"); // exists while hidden
     control<QCheckBox>("writeMetrics")->click();
     choose(page, textfileFolder() / "missing/metrics.txt");
     waitForQuiet();
