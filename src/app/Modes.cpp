@@ -13,6 +13,7 @@ Invocation chooseMode(const std::vector<std::string>& arguments) {
                 invocation.json = invocation.json || *next == "--json";
                 invocation.monitoringPlugin =
                     invocation.monitoringPlugin || *next == "--monitoring-plugin";
+                invocation.openMetrics = invocation.openMetrics || *next == "--openmetrics";
             } else if (!invocation.outputPath) {
                 invocation.outputPath = *next;
             }
@@ -22,6 +23,14 @@ Invocation chooseMode(const std::vector<std::string>& arguments) {
     if (std::find(arguments.begin(), arguments.end(), "--smoke-test") != arguments.end())
         return {Mode::smokeTest, std::nullopt};
     return {Mode::application, std::nullopt};
+}
+
+PrintFormat printFormat(const Invocation& invocation) {
+    if (invocation.monitoringPlugin)
+        return PrintFormat::monitoringPlugin;
+    if (invocation.openMetrics)
+        return PrintFormat::openMetrics;
+    return invocation.json ? PrintFormat::json : PrintFormat::text;
 }
 
 } // namespace quorvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "printout/PrintStatus.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@ struct Invocation {
     std::optional<std::string> outputPath; // for printStatus: the argument after "--print-status"
     bool json = false;                     // "--json" with "--print-status"
     bool monitoringPlugin = false;         // "--monitoring-plugin" with "--print-status"
+    bool openMetrics = false;              // "--openmetrics" with "--print-status"
 
     bool operator==(const Invocation&) const = default;
 };
@@ -21,7 +24,10 @@ struct Invocation {
 // Chooses the mode from the arguments (without the program name), compared whole and
 // case-sensitively; unknown arguments are ignored. "--print-status" wins over "--smoke-test".
 // After the first "--print-status", arguments that begin with "--" are options ("--json",
-// "--monitoring-plugin"); the first one that does not is the output path.
+// "--monitoring-plugin", "--openmetrics"); the first one that does not is the output path.
 Invocation chooseMode(const std::vector<std::string>& arguments);
+
+// The printout's form: the monitoring plugin, else the metrics, else JSON, else text.
+PrintFormat printFormat(const Invocation& invocation);
 
 } // namespace quorvane

@@ -1,6 +1,6 @@
 #include "Modes.h"
-#include "printout/PrintStatus.h"
 #include "SingleInstance.h"
+#include "printout/PrintStatus.h"
 
 #include "base/Machine.h"
 #include "model/AppModel.h"
@@ -99,10 +99,8 @@ int main(int argc, char** argv) {
     const Invocation invocation = chooseMode(arguments);
     switch (invocation.mode) {
     case Mode::printStatus:
-        return runPrintStatus(Machine::fromEnvironment(), invocation.outputPath, std::cout, std::cerr,
-                              invocation.monitoringPlugin ? PrintFormat::monitoringPlugin
-                              : invocation.json           ? PrintFormat::json
-                                                          : PrintFormat::text);
+        return runPrintStatus(Machine::fromEnvironment(), invocation.outputPath, std::cout,
+                              std::cerr, printFormat(invocation));
     case Mode::smokeTest:
         return runSmokeTest(argc, argv);
     case Mode::application:

@@ -26,11 +26,24 @@ TEST(ChooseMode, PrintStatusWinsAndTakesTheFirstNonOptionAfterItAsPath) {
         {{"--print-status", "/tmp/s.txt", "--monitoring-plugin"},
          {Mode::printStatus, "/tmp/s.txt", false, true}},
         {{"--json", "--print-status"}, {Mode::printStatus, std::nullopt}},
+        {{"--print-status", "--openmetrics", "/tmp/m.prom"},
+         {Mode::printStatus, "/tmp/m.prom", false, false, true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
         EXPECT_EQ(chooseMode(c.arguments), c.expected);
     }
+}
+
+TEST(ChooseMode, OneFormWinsWhenSeveralAreAsked) {
+    Invocation invocation{Mode::printStatus, std::nullopt};
+    EXPECT_EQ(printFormat(invocation), PrintFormat::text);
+    invocation.json = true;
+    EXPECT_EQ(printFormat(invocation), PrintFormat::json);
+    invocation.openMetrics = true;
+    EXPECT_EQ(printFormat(invocation), PrintFormat::openMetrics);
+    invocation.monitoringPlugin = true;
+    EXPECT_EQ(printFormat(invocation), PrintFormat::monitoringPlugin);
 }
 
 TEST(StandardisedPath, ExpandsTildeAndRemovesDotsAndSeparators) {

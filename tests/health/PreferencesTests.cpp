@@ -87,6 +87,7 @@ TEST(WatchPreferences, EveryFieldRoundTrips) {
     EXPECT_EQ(prefs->localModelURL, "http://127.0.0.1:8080");
     EXPECT_EQ(prefs->localModelName, "qwen2.5-3b-instruct");
     EXPECT_EQ(prefs->backupUnits, (std::vector<std::string>{"offsite-backup.service"}));
+    EXPECT_EQ(prefs->metricsFile, "/var/lib/prometheus/node-exporter/quorvane.prom");
     EXPECT_EQ(decode<WatchPreferences>(json(*prefs)), prefs);
     EXPECT_EQ(json(*prefs), fixture("full.json"));
 }
@@ -126,6 +127,7 @@ TEST(WatchPreferences, WrongTypeOrUnknownTextAnywhereFailsTheWholeFile) {
         {"localModelURL", 8080},
         {"heartbeatOn", "yes"},
         {"localModelName", json::array()},
+        {"metricsFile", false},
     };
     for (const auto& [key, value] : cases) {
         json j = fixture("full.json");

@@ -10,6 +10,7 @@
 #include "history/Reassurance.h"
 #include "model/Background.h"
 #include "model/HttpFetch.h"
+#include "model/MetricsFile.h"
 #include "model/NotificationClicks.h"
 #include "model/Notifier.h"
 #include "model/OffMacSender.h"
@@ -20,6 +21,7 @@
 #include "platform/StateFolder.h"
 #include "platform/SystemWake.h"
 #include "platform/UserDefaults.h"
+#include "printout/OpenMetrics.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -117,6 +119,12 @@ AppModel::AppModel(Setup setup, QObject* parent)
     clicks_ = new NotificationClicks(*notifier_, this);
     // A child, so it and its replies go before the model's guards are cleared.
     network_ = new QNetworkAccessManager(this);
+    metricsWriter_ = new MetricsFileWriter(this);
+    connect(metricsWriter_, &MetricsFileWriter::written, this,
+            [this](const std::string& file, const std::optional<std::string>& problem) {
+                metricsWritten_.emplace(file, problem);
+                emit changed();
+            });
     // Said once, at start: nothing can remember having said it.
     if (stateFolderProblem_)
         notifications_->post({QStringLiteral("state-folder"),
@@ -304,8 +312,20 @@ void AppModel::apply(const Finished& finished) {
     // With alerts on or off: the heartbeat says the watcher itself is alive.
     if (prefs_.heartbeatOn == true)
         sendHeartbeat();
+    writeMetrics();
     emit changed();
     emit checkFinished();
+}
+
+void AppModel::writeMetrics() {
+    if (prefs_.metricsFile && !prefs_.metricsFile->empty())
+        metricsWriter_->write(*prefs_.metricsFile, openMetricsText(publishedPrintout(*this)));
+}
+
+std::optional<std::string> AppModel::metricsFileProblem() const {
+    if (metricsWritten_ && metricsWritten_->first == prefs_.metricsFile)
+        return metricsWritten_->second;
+    return std::nullopt;
 }
 
 void AppModel::savePreferences() {

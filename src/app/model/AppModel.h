@@ -38,6 +38,7 @@ namespace quorvane {
 
 class DesktopNotifications;
 class LoginItem;
+class MetricsFileWriter;
 class SecretStore;
 class NotificationClicks;
 class Notifier;
@@ -114,6 +115,9 @@ public:
     // Why nothing is saved: the state folder belongs to another user or others may change it (a
     // sentence naming the folder); none while the folder is used.
     const std::optional<std::string>& stateFolderProblem() const { return stateFolderProblem_; }
+    // Why the metrics file (`prefs().metricsFile`) could not be written the last time a check
+    // tried; none while it is written, or before a check has tried.
+    std::optional<std::string> metricsFileProblem() const;
 
     // Derived state.
     const std::vector<Issue>& visibleIssues() const { return issues_; }
@@ -255,6 +259,7 @@ private:
     void apply(const Finished& finished);
     void savePreferences();
     void sendOffMacRequests(std::vector<OffMacRequest> requests);
+    void writeMetrics();
     OffMacSecrets offMacSecrets() const;
 
     Machine mac_;
@@ -312,6 +317,9 @@ private:
     NotificationClicks* clicks_ = nullptr;
     SystemWake* wake_ = nullptr;
     QNetworkAccessManager* network_ = nullptr;
+    MetricsFileWriter* metricsWriter_ = nullptr;
+    // The file the last finished write was for, and why it failed (none: it was written).
+    std::optional<std::pair<std::string, std::optional<std::string>>> metricsWritten_;
     QTimer timer_;
 };
 

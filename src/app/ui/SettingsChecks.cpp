@@ -81,6 +81,7 @@ SettingsChecksPage::SettingsChecksPage(AppModel& model, Clock clock, QWidget* pa
         addBackupUnits();
     }
     addLocalModel();
+    addMetricsFile();
     finish();
 }
 
@@ -512,6 +513,103 @@ void SettingsChecksPage::addLocalModel() {
                 button->setEnabled(true);
         });
     });
+}
+
+// The metrics file for Prometheus: a switch, the file with a button to change it, and why the
+// last write failed.
+void SettingsChecksPage::addMetricsFile() {
+    QVBoxLayout* metrics =
+        addSection(QStringLiteral("Metrics for Prometheus"), QStringLiteral("metrics"));
+    QCheckBox* toggle = addToggle(
+        metrics, QStringLiteral("Write metrics for Prometheus"),
+        [this] { return model_.prefs().metricsFile.has_value(); },
+        [this](bool on) {
+            if (on)
+                chooseMetricsFile(); // switched on once a file is chosen
+            else if (model_.prefs().metricsFile)
+                model_.editPrefs([](WatchPreferences& p) { p.metricsFile.reset(); });
+        });
+    toggle->setObjectName(QStringLiteral("writeMetrics"));
+    addNote(metrics, QStringLiteral("After every check the file is replaced with the backups' "
+                                    "state in Prometheus's format. Point node_exporter's textfile "
+                                    "collector at its folder."));
+
+    auto* fileRow = new QWidget(this);
+    fileRow->setObjectName(QStringLiteral("metricsFileRow"));
+    auto* row = new QHBoxLayout(fileRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    // Read-only, so the whole path can be scrolled through and copied as it is.
+    auto* file = new QLineEdit(fileRow);
+    file->setObjectName(QStringLiteral("metricsFile"));
+    file->setAccessibleName(QStringLiteral("Metrics file"));
+    file->setReadOnly(true);
+    row->addWidget(file, 1);
+    QPushButton* change = actionButton(QStringLiteral("Change…"),
+                                       QStringLiteral("Chooses another metrics file."), fileRow);
+    change->setObjectName(QStringLiteral("changeMetricsFile"));
+    change->setAccessibleName(QStringLiteral("Change metrics file"));
+    row->addWidget(change);
+    metrics->addWidget(fileRow);
+    connect(change, &QPushButton::clicked, this, &SettingsChecksPage::chooseMetricsFile);
+
+    QLabel* problem = problemLabel(QString(), this);
+    problem->setObjectName(QStringLiteral("metricsFileProblem"));
+    metrics->addWidget(problem);
+    QLabel* suffix = warningLabel(
+        QStringLiteral("node_exporter reads only files whose names end in .prom."), this);
+    suffix->setObjectName(QStringLiteral("metricsFileSuffix"));
+    metrics->addWidget(suffix);
+
+    onRefresh([this, fileRow, file, problem, suffix] {
+        const auto& chosen = model_.prefs().metricsFile;
+        fileRow->setVisible(chosen.has_value());
+        const QString path = QString::fromStdString(chosen.value_or(""));
+        if (file->text() != path)
+            file->setText(path);
+        const auto failed = model_.metricsFileProblem();
+        setLabelText(problem, failed ? QStringLiteral("Couldn't write this file: ") +
+                                           displayText(*failed) + QLatin1Char('.')
+                                     : QString());
+        problem->setVisible(failed.has_value());
+        suffix->setVisible(chosen && !chosen->ends_with(".prom"));
+    });
+}
+
+void SettingsChecksPage::chooseMetricsFile() {
+    if (metricsChooser_) {
+        metricsChooser_->raise();
+        metricsChooser_->activateWindow();
+        return;
+    }
+    metricsChooser_ =
+        new QFileDialog(this, QStringLiteral("Choose the file to write the metrics to"));
+    metricsChooser_->setAttribute(Qt::WA_DeleteOnClose);
+    metricsChooser_->setAcceptMode(QFileDialog::AcceptSave);
+    metricsChooser_->setFileMode(QFileDialog::AnyFile);
+    // The file is replaced at every check anyway; asking first would also need a modal question.
+    metricsChooser_->setOption(QFileDialog::DontConfirmOverwrite);
+    metricsChooser_->setOption(QFileDialog::DontUseNativeDialog);
+    metricsChooser_->setNameFilter(QStringLiteral("Prometheus metrics (*.prom)"));
+    metricsChooser_->setDefaultSuffix(QStringLiteral("prom"));
+    metricsChooser_->setLabelText(QFileDialog::Accept, QStringLiteral("Write Here"));
+    // The folder Debian's node_exporter reads, when there is one.
+    const auto& current = model_.prefs().metricsFile;
+    const QString collector = QStringLiteral("/var/lib/prometheus/node-exporter");
+    if (current)
+        metricsChooser_->selectFile(QString::fromStdString(*current));
+    else if (QDir(collector).exists())
+        metricsChooser_->setDirectory(collector);
+    else
+        metricsChooser_->setDirectory(QDir::homePath());
+    if (!current)
+        metricsChooser_->selectFile(QStringLiteral("quorvane.prom"));
+    connect(metricsChooser_, &QFileDialog::fileSelected, this, [this](const QString& chosen) {
+        const std::string path = QDir::cleanPath(chosen).toStdString();
+        model_.editPrefs([path](WatchPreferences& p) { p.metricsFile = path; });
+    });
+    // A chooser closed without a file leaves the switch as the preferences say.
+    connect(metricsChooser_, &QFileDialog::rejected, this, &SettingsPage::refresh);
+    metricsChooser_->open();
 }
 
 } // namespace quorvane

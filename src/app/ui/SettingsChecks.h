@@ -27,6 +27,8 @@ public:
 
     // The folder chooser while it is open.
     QFileDialog* folderChooser() const { return chooser_; }
+    // The metrics file's chooser while it is open.
+    QFileDialog* metricsChooser() const { return metricsChooser_; }
 
 private:
     void addStrategy();
@@ -39,8 +41,11 @@ private:
     void addLocalModel();
     void addBackupUnits();
     void chooseCoverageFolder();
+    void addMetricsFile();
+    void chooseMetricsFile();
 
     QPointer<QFileDialog> chooser_;
+    QPointer<QFileDialog> metricsChooser_;
 };
 
 } // namespace quorvane

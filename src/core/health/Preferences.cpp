@@ -145,6 +145,7 @@ void to_json(nlohmann::json& j, const WatchPreferences& value) {
     writeKey(j, "localModelURL", value.localModelURL);
     writeKey(j, "localModelName", value.localModelName);
     writeKey(j, "backupUnits", value.backupUnits);
+    writeKey(j, "metricsFile", value.metricsFile);
 }
 
 void from_json(const nlohmann::json& j, WatchPreferences& value) {
@@ -175,6 +176,7 @@ void from_json(const nlohmann::json& j, WatchPreferences& value) {
     readKey(j, "localModelURL", read.localModelURL);
     readKey(j, "localModelName", read.localModelName);
     readKey(j, "backupUnits", read.backupUnits);
+    readKey(j, "metricsFile", read.metricsFile);
     value = std::move(read);
 }
 

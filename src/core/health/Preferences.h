@@ -68,6 +68,9 @@ struct WatchPreferences {
     // On a Linux computer, systemd units (for example "offsite.service") watched as backup jobs
     // besides those found by the programs they run; absent counts as none.
     std::optional<std::vector<std::string>> backupUnits;
+    // A file the running application rewrites after every check with the metrics for Prometheus
+    // (read by node_exporter's textfile collector); absent: none is written.
+    std::optional<std::string> metricsFile;
 
     // Whether the daily update check runs: `autoCheckUpdates`, or true when absent.
     bool updatesAutomatically() const { return autoCheckUpdates.value_or(true); }

@@ -6,6 +6,7 @@
 #include "health/Health.h"
 #include "health/Preferences.h"
 #include "othertools/OtherTools.h"
+#include "printout/OpenMetrics.h"
 #include "timemachine/DestinationInfo.h"
 #include "timemachine/StatusText.h"
 
@@ -445,6 +446,9 @@ int runPrintStatus(const Machine& mac, const std::optional<std::string>& outputP
         status = result.exitStatus;
         break;
     }
+    case PrintFormat::openMetrics:
+        text = openMetricsText(makePrintout(readings));
+        break;
     }
     if (landing)
         replaceFile(*landing, text);

@@ -106,7 +106,8 @@ inline constexpr std::string_view outsideTemporaryFolderMessage =
 // through a link; a file that cannot be made (its folder missing, a link or unreadable) is not
 // reported.
 // Returns the process's exit status: 0, except for the monitoring plugin's level.
-enum class PrintFormat { text, json, monitoringPlugin };
+// `openMetrics` is the printout as Prometheus metrics (printout/OpenMetrics.h).
+enum class PrintFormat { text, json, monitoringPlugin, openMetrics };
 int runPrintStatus(const Machine& mac, const std::optional<std::string>& outputPath,
                    std::ostream& out, std::ostream& err, PrintFormat format = PrintFormat::text);
 
