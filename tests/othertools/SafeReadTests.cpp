@@ -51,7 +51,8 @@ TEST(ReadSmallFile, ReadsOnlySmallRegularFiles) {
     for (const SmallFileCase& c : cases) {
         SCOPED_TRACE(c.name);
         // /dev/null is read from the machine itself, the rest from the fixture Mac.
-        const Machine mac = std::string(c.path).starts_with("/dev") ? Machine{"/", "/root"} : fixtureMac;
+        const Machine mac =
+            std::string(c.path).starts_with("/dev") ? Machine{"/", "/root"} : fixtureMac;
         EXPECT_EQ(asString(readSmallFile(mac, c.path, c.max)), c.expected);
         EXPECT_EQ(readSmallText(mac, c.path, c.max), c.expected);
     }

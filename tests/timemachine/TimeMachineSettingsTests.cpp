@@ -168,7 +168,8 @@ TEST(ReadTimeMachineSettings, MistypedValuesGiveDefaults) {
     ASSERT_TRUE(reading.isRead());
     EXPECT_EQ(*reading.settings, TimeMachineSettings{});
 
-    const auto mistyped = readTimeMachineSettings(Machine{fixtures + "wrong-destination-types", "/"});
+    const auto mistyped =
+        readTimeMachineSettings(Machine{fixtures + "wrong-destination-types", "/"});
     ASSERT_TRUE(mistyped.isRead());
     ASSERT_EQ(mistyped.settings->destinations.size(), 1u);
     const auto& d = mistyped.settings->destinations[0];

@@ -430,7 +430,8 @@ std::vector<MountedVolume> mountedVolumes(const Machine& mac) {
     return volumes;
 }
 
-std::optional<bool> safeFolderExists(const Machine& mac, std::string_view path, std::string_view home,
+std::optional<bool> safeFolderExists(const Machine& mac, std::string_view path,
+                                     std::string_view home,
                                      const std::optional<std::vector<MountedVolume>>& mounted,
                                      const ExistenceTest& exists) {
     if (path.empty() || path.front() != '/')

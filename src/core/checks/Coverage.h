@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/Date.h"
-#include "base/Machine.h"
 #include "base/MacPath.h"
+#include "base/Machine.h"
 
 #include <cstdint>
 #include <functional>
@@ -60,7 +60,8 @@ using ExistenceTest = std::function<bool(const std::string& macPath)>;
 // "/Volumes" that is not mounted. Names are compared ignoring case, as a Mac's disk does.
 // `mounted` absent means the Mac's own list (`mountedVolumes`); `exists` is called only once
 // every other rule has passed.
-std::optional<bool> safeFolderExists(const Machine& mac, std::string_view path, std::string_view home,
+std::optional<bool> safeFolderExists(const Machine& mac, std::string_view path,
+                                     std::string_view home,
                                      const std::optional<std::vector<MountedVolume>>& mounted = {},
                                      const ExistenceTest& exists = {});
 
