@@ -58,7 +58,9 @@ TEST_F(SettingsChecksTest, ALinuxComputerShowsOnlyItsOwnChecks) {
                                "The 3-2-1 rule suggests 3 copies."))
         << texts.join('\n').toStdString();
     for (const QString& text : texts)
-        EXPECT_FALSE(text.contains("Mac") || text.contains("Time Machine")) << text.toStdString();
+        EXPECT_FALSE(text.contains("Mac") || text.contains("Time Machine") ||
+                     text.contains("iCloud"))
+            << text.toStdString();
 
     // Other backup services by name: what can't be a unit's name is left out.
     auto* units = control<QLineEdit>("backupUnitsEdit");

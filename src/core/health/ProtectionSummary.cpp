@@ -141,8 +141,10 @@ ProtectionSummary protectionSummary(const std::optional<TimeMachineSettings>& se
         cloudSeen ? "Off-site copy: yes (cloud)."
                   : "Off-site copy: none that Quorvane Ombrel can see. A copy away from home "
                     "guards against theft, fire or flood.",
-        "iCloud Drive, iCloud Photos, Dropbox and similar aren't counted as copies: they sync, so "
-        "a deletion or a damaged file reaches every device.",
+        std::string(kind == Machine::Kind::mac ? "iCloud Drive, iCloud Photos, Dropbox"
+                                               : "Dropbox, Nextcloud, Google Drive") +
+            " and similar aren't counted as copies: they sync, so a deletion or a damaged file "
+            "reaches every device.",
         "Quorvane Ombrel only counts backups it watches. Other copies may exist.",
     };
     return summary;
