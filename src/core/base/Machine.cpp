@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <deque>
 
 namespace quorvane {
 
@@ -33,51 +34,25 @@ std::string Machine::homePath(std::string_view relative) const {
 
 namespace {
 
-// The machine path `path` with "." and ".." resolved lexically; absent when ".." would climb
-// above the root.
-std::optional<std::string> normalised(std::string_view path) {
-    std::filesystem::path result("/");
-    for (const auto& part : std::filesystem::path(path).relative_path()) {
-        if (part == "." || part.empty())
-            continue;
-        if (part == "..") {
-            if (result == "/")
-                return std::nullopt;
-            result = result.parent_path();
-            continue;
-        }
-        result /= part;
-    }
-    return result.string();
+constexpr std::size_t longestPath = 4096;
+constexpr int mostLinks = 40;
+
+std::string parentOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
-// True when the machine path names a regular file under `root`, following at most a few
-// symbolic links and only while they stay inside the root (an absolute target is the
-// machine's own path, as on the machine itself).
-bool fileExistsInside(const std::string& root, std::string path) {
+std::string joined(const std::string& folder, std::string_view name) {
+    return folder == "/" ? "/" + std::string(name) : folder + "/" + std::string(name);
+}
+
+// True when the machine path names a regular file, its links resolved inside the root.
+bool fileExistsInside(const std::string& root, std::string_view path) {
     const Machine machine{root, "/"};
-    for (int hop = 0; hop < 8; ++hop) {
-        const std::filesystem::path host = machine.hostPath(path);
-        struct stat st {};
-        if (::lstat(host.c_str(), &st) != 0)
-            return false;
-        if (S_ISREG(st.st_mode))
-            return true;
-        if (!S_ISLNK(st.st_mode))
-            return false;
-        std::array<char, 4096> target{};
-        const ssize_t length = ::readlink(host.c_str(), target.data(), target.size() - 1);
-        if (length <= 0)
-            return false;
-        std::string next(target.data(), static_cast<std::size_t>(length));
-        if (next.front() != '/')
-            next = std::filesystem::path(path).parent_path().string() + "/" + next;
-        auto inside = normalised(next);
-        if (!inside)
-            return false;
-        path = std::move(*inside);
-    }
-    return false;
+    const std::optional<std::string> resolved = resolvedMachinePath(machine, path);
+    struct stat st {};
+    return resolved && ::lstat(machine.hostPath(*resolved).c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode);
 }
 
 std::string phrase(std::string_view lead, Machine::Kind kind, bool capital) {
@@ -89,6 +64,57 @@ std::string phrase(std::string_view lead, Machine::Kind kind, bool capital) {
 }
 
 } // namespace
+
+std::deque<std::string> machinePathComponents(std::string_view path) {
+    std::deque<std::string> parts;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        if (!part.empty() && part != ".")
+            parts.emplace_back(part);
+        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+    }
+    return parts;
+}
+
+std::optional<std::string> resolvedMachinePath(const Machine& machine, std::string_view path) {
+    if (path.empty() || path.front() != '/' || path.size() > longestPath)
+        return std::nullopt;
+    std::deque<std::string> pending = machinePathComponents(path);
+    std::string resolved = "/";
+    int links = 0;
+    bool missing = false; // once a component is missing, the rest is taken as written
+    while (!pending.empty()) {
+        const std::string part = std::move(pending.front());
+        pending.pop_front();
+        if (part == "..") {
+            resolved = parentOf(resolved);
+            continue;
+        }
+        const std::string candidate = joined(resolved, part);
+        if (candidate.size() > longestPath)
+            return std::nullopt;
+        struct stat info {};
+        const std::string host = machine.hostPath(candidate).string();
+        missing = missing || ::lstat(host.c_str(), &info) != 0;
+        if (missing || !S_ISLNK(info.st_mode)) {
+            resolved = candidate;
+            continue;
+        }
+        if (++links > mostLinks)
+            return std::nullopt;
+        std::array<char, longestPath + 1> target{};
+        const ssize_t length = ::readlink(host.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) > longestPath)
+            return std::nullopt;
+        const std::string_view text(target.data(), static_cast<std::size_t>(length));
+        std::deque<std::string> more = machinePathComponents(text);
+        pending.insert(pending.begin(), more.begin(), more.end());
+        if (text.front() == '/')
+            resolved = "/";
+    }
+    return resolved;
+}
 
 Machine::Kind detectMachineKind(const std::string& root) {
     if (fileExistsInside(root, "/System/Library/CoreServices/SystemVersion.plist"))

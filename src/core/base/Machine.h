@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,6 +34,15 @@ struct Machine {
 
     bool operator==(const Machine&) const = default;
 };
+
+// The components of a path, "" and "." left out: "/etc//./os-release" gives "etc", "os-release".
+std::deque<std::string> machinePathComponents(std::string_view path);
+
+// `path` (a machine path) with every symbolic link along it replaced by its target, read as text:
+// an absolute target is the machine's own path and ".." stops at its root, so the result never
+// leaves the root. What does not exist stays as written. Absent for a path that is not absolute,
+// longer than 4096 bytes, or that passes through more than 40 links.
+std::optional<std::string> resolvedMachinePath(const Machine& machine, std::string_view path);
 
 // The kind of machine under `root`: a Mac when it has macOS's version file, else a Linux
 // computer when it has "/etc/os-release" (a link to a file inside the root counts), else a Mac.

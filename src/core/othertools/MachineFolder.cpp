@@ -5,7 +5,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -19,34 +18,10 @@ namespace quorvane {
 
 namespace {
 
-constexpr std::size_t longestPath = 4096;
-constexpr int mostLinks = 40;
-
 // True for a name that stays inside its folder.
 bool singleComponent(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
-
-std::deque<std::string> components(std::string_view path) {
-    std::deque<std::string> parts;
-    while (!path.empty()) {
-        const std::size_t slash = path.find('/');
-        const std::string_view part = path.substr(0, slash);
-        if (!part.empty() && part != ".")
-            parts.emplace_back(part);
-        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
-    }
-    return parts;
-}
-
-std::string parentOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
-std::string joined(const std::string& folder, std::string_view name) {
-    return folder == "/" ? "/" + std::string(name) : folder + "/" + std::string(name);
 }
 
 // Reads from `fd` until the end, refusing more than `max` bytes.
@@ -72,45 +47,6 @@ std::optional<std::string> readAll(int fd, std::size_t max) {
 
 } // namespace
 
-std::optional<std::string> resolvedMachinePath(const Machine& mac, std::string_view path) {
-    if (path.empty() || path.front() != '/' || path.size() > longestPath)
-        return std::nullopt;
-    std::deque<std::string> pending = components(path);
-    std::string resolved = "/";
-    int links = 0;
-    bool missing = false; // once a component is missing, the rest is taken as written
-    while (!pending.empty()) {
-        const std::string part = std::move(pending.front());
-        pending.pop_front();
-        if (part == "..") {
-            resolved = parentOf(resolved);
-            continue;
-        }
-        const std::string candidate = joined(resolved, part);
-        if (candidate.size() > longestPath)
-            return std::nullopt;
-        struct stat info {};
-        const std::string host = mac.hostPath(candidate).string();
-        missing = missing || ::lstat(host.c_str(), &info) != 0;
-        if (missing || !S_ISLNK(info.st_mode)) {
-            resolved = candidate;
-            continue;
-        }
-        if (++links > mostLinks)
-            return std::nullopt;
-        std::array<char, longestPath + 1> target{};
-        const ssize_t length = ::readlink(host.c_str(), target.data(), target.size());
-        if (length <= 0 || static_cast<std::size_t>(length) > longestPath)
-            return std::nullopt;
-        const std::string_view text(target.data(), static_cast<std::size_t>(length));
-        std::deque<std::string> more = components(text);
-        pending.insert(pending.begin(), more.begin(), more.end());
-        if (text.front() == '/')
-            resolved = "/";
-    }
-    return resolved;
-}
-
 std::optional<MachineFolder> MachineFolder::open(const Machine& mac, std::string_view path) {
     const std::optional<std::string> resolved = resolvedMachinePath(mac, path);
     if (!resolved)
@@ -120,7 +56,7 @@ std::optional<MachineFolder> MachineFolder::open(const Machine& mac, std::string
     if (rootFd < 0)
         return std::nullopt;
     MachineFolder folder(rootFd);
-    for (const std::string& part : components(*resolved)) {
+    for (const std::string& part : machinePathComponents(*resolved)) {
         std::optional<MachineFolder> next = folder.child(part);
         if (!next)
             return std::nullopt;

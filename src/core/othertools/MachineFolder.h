@@ -17,11 +17,6 @@ namespace quorvane {
 // and the folder is then opened one component at a time without following any link, so nothing
 // swapped in between leads elsewhere. Inside an opened folder nothing follows a link at all.
 
-// `path` with every symbolic link along it replaced by its target as above; what does not exist
-// stays as written. Absent for a path that is not absolute, longer than 4096 bytes, or that passes
-// through more than 40 links.
-std::optional<std::string> resolvedMachinePath(const Machine& mac, std::string_view path);
-
 // One opened folder. Move-only; the descriptor is closed once.
 class MachineFolder {
 public:

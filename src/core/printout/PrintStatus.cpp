@@ -179,12 +179,9 @@ PrintoutReadings readPrintout(const Machine& mac, std::optional<Date> clock) {
     PrintoutReadings readings;
     readings.home = mac.home;
     readings.kind = mac.kind;
-    if (!mac.isMac()) {
-        readings.now = clock.value_or(currentDate());
-        readings.tools = readOtherTools(mac, readings.now);
-        return readings;
-    }
-    readings.reading = readTimeMachineSettings(mac);
+    // A Linux computer has no Time Machine: its settings stay not set up and nothing is run.
+    if (mac.isMac())
+        readings.reading = readTimeMachineSettings(mac);
     if (readings.reading.isRead())
         readings.reading = SettingsReading::read(withDisplayNames(
             std::move(*readings.reading.settings), readDestinationInfo(mac, tmutilTimeout)));
